@@ -1,0 +1,181 @@
+#include "engine/Rebalancer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void Rebalancer::Parameters::setBalance(int index, float weight) {
+    if (index >= 0 && index < kMaxKeys)
+        balances[static_cast<size_t>(index)].store(weight, std::memory_order_relaxed);
+}
+
+float Rebalancer::Parameters::getBalance(int index) const {
+    if (index < 0 || index >= kMaxKeys)
+        return 0.0f;
+    return balances[static_cast<size_t>(index)].load(std::memory_order_relaxed);
+}
+
+Rebalancer::Rebalancer() : params(std::make_unique<Parameters>()) {}
+Rebalancer::~Rebalancer() = default;
+
+void Rebalancer::prepare(const juce::dsp::ProcessSpec& spec) {
+    const int numChannels = static_cast<int>(spec.numChannels);
+    params->numChannels = numChannels;
+    const auto channels = static_cast<uint8_t>(std::clamp(numChannels * kTracks, 0, 255));
+    const auto blockLength = static_cast<uint32_t>(std::max<juce::uint32>(spec.maximumBlockSize, 1));
+
+    ready = false;
+    std::error_code error;
+    filter.Init(channels, error);
+    if (!error) {
+        filter.callback = [this](const orvo::Spectra& spectra, uint32_t bins) { spectralStep(spectra, bins); };
+        workBlock = std::make_unique<orvo::AudioBuffer>(blockLength, channels);
+        filter.set_block_size(blockLength);
+        inputRing = std::make_unique<MultichannelRingBuffer>(2 * blockLength, channels);
+        outputRing = std::make_unique<MultichannelRingBuffer>(2 * blockLength, channels);
+        maskAverages = {};
+        frameCounter = 0;
+        ready = channels > 0;
+    }
+    resetRequested.store(false);
+    applyReset();
+    publishAverages();
+}
+
+void Rebalancer::reset() { resetRequested.store(true, std::memory_order_release); }
+
+void Rebalancer::applyReset() {
+    if (!workBlock)
+        return;
+    inputRing->Clear();
+    outputRing->Clear();
+    pendingLatency = filter.FrameLatency();
+}
+
+bool Rebalancer::process(juce::AudioBuffer<float>& trackBuffer, int n) {
+    if (!ready || n < 0)
+        return false;
+    if (resetRequested.exchange(false, std::memory_order_acquire))
+        applyReset();
+
+    const uint32_t length = workBlock->frame_count();
+    const auto count = static_cast<uint32_t>(n);
+    if (count > length)
+        return false;
+    const int numChannels = params->numChannels;
+    const int numTracks = std::min(params->numTracks.load(std::memory_order_relaxed), kTracks);
+    const int bufferChannels = std::min(numChannels * numTracks, trackBuffer.getNumChannels());
+
+    for (int ch = 0; ch < bufferChannels; ++ch)
+        inputRing->Write(static_cast<uint8_t>(ch), trackBuffer.getReadPointer(ch), count);
+
+    while (inputRing->Read(*workBlock, length)) {
+        filter.ProcessBlock(workBlock.get());
+        if (pendingLatency >= length) {
+            pendingLatency -= length;
+            continue;
+        }
+        const uint32_t skip = pendingLatency;
+        pendingLatency = 0;
+        for (uint8_t ch = 0; ch < workBlock->channel_count(); ++ch)
+            outputRing->Write(ch, workBlock->data(ch) + skip, length - skip);
+    }
+
+    if (!outputRing->Read(*workBlock, count))
+        return false;
+    for (int ch = 0; ch < bufferChannels; ++ch)
+        std::memcpy(trackBuffer.getWritePointer(ch), workBlock->data(static_cast<uint8_t>(ch)), count * sizeof(float));
+    return true;
+}
+
+void Rebalancer::spectralStep(const orvo::Spectra& spectra, uint32_t binCount) {
+    const int numChannels = params->numChannels;
+    if (numChannels <= 0 || spectra.size() < static_cast<size_t>(numChannels * kTracks))
+        return;
+
+    if (clearRequested.exchange(false, std::memory_order_acquire)) {
+        maskAverages = {};
+        frameCounter = 0;
+    }
+
+    // A weight of 0, or one never set, counts as 1.
+    float g[kTracks];
+    for (int m = 0; m < kTracks; ++m) {
+        const float w = params->getBalance(m);
+        g[m] = (w == 0.0f || !std::isfinite(w)) ? 1.0f : w;
+    }
+    constexpr float kSmallestNormal = 1.17549435e-38f; // 2^-126
+    const float invBins = binCount > 0 ? 1.0f / static_cast<float>(binCount) : 0.0f;
+
+    for (int c = 0; c < numChannels; ++c) {
+        auto* s0 = reinterpret_cast<float*>(spectra[static_cast<size_t>(c)]);
+        auto* s1 = reinterpret_cast<float*>(spectra[static_cast<size_t>(numChannels + c)]);
+        auto* s2 = reinterpret_cast<float*>(spectra[static_cast<size_t>(2 * numChannels + c)]);
+        float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f;
+        for (uint32_t k = 0; k < binCount; ++k) {
+            const float r0 = s0[2 * k], i0 = s0[2 * k + 1];
+            const float r1 = s1[2 * k], i1 = s1[2 * k + 1];
+            const float r2 = s2[2 * k], i2 = s2[2 * k + 1];
+            const float mr = r0 + r1 + r2;
+            const float mi = i0 + i1 + i2;
+            const float a0 = std::sqrt(r0 * r0 + i0 * i0);
+            const float a1 = std::sqrt(r1 * r1 + i1 * i1);
+            const float a2 = std::sqrt(r2 * r2 + i2 * i2);
+            const float am = std::sqrt(mr * mr + mi * mi);
+            // Where the mix is exactly zero every share multiplies zero: take 0 rather than 0/0.
+            const float inv = am > 0.0f ? 1.0f / am : 0.0f;
+            const float w0 = g[0] * a0 * inv;
+            const float w1 = g[1] * a1 * inv;
+            const float w2 = g[2] * a2 * inv;
+            const float norm = 1.0f / (w0 + w1 + w2 + kSmallestNormal);
+            const float m0 = w0 * norm, m1 = w1 * norm, m2 = w2 * norm;
+            s0[2 * k] = m0 * mr;
+            s0[2 * k + 1] = m0 * mi;
+            s1[2 * k] = m1 * mr;
+            s1[2 * k + 1] = m1 * mi;
+            s2[2 * k] = m2 * mr;
+            s2[2 * k + 1] = m2 * mi;
+            sum0 += m0;
+            sum1 += m1;
+            sum2 += m2;
+        }
+        const float means[kTracks] = {sum0 * invBins, sum1 * invBins, sum2 * invBins};
+        const float counter = static_cast<float>(frameCounter);
+        const float r = counter / (counter + 1.0f);
+        for (int m = 0; m < kTracks; ++m)
+            maskAverages[static_cast<size_t>(m)] = means[m] * (1.0f - r) + r * maskAverages[static_cast<size_t>(m)];
+    }
+    ++frameCounter;
+    publishAverages();
+}
+
+void Rebalancer::publishAverages() {
+    const uint64_t seq = averagesSequence.load(std::memory_order_relaxed);
+    averagesSequence.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (int m = 0; m < kTracks; ++m)
+        publishedAverages[static_cast<size_t>(m)].store(maskAverages[static_cast<size_t>(m)], std::memory_order_relaxed);
+    publishedFrameCounter.store(frameCounter, std::memory_order_relaxed);
+    averagesSequence.store(seq + 2, std::memory_order_release);
+}
+
+Rebalancer::MaskAverages Rebalancer::peekMaskAverages() const {
+    MaskAverages result;
+    for (;;) {
+        const uint64_t before = averagesSequence.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        for (int m = 0; m < kTracks; ++m)
+            result.values[static_cast<size_t>(m)] = publishedAverages[static_cast<size_t>(m)].load(std::memory_order_relaxed);
+        result.frameCounter = publishedFrameCounter.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (averagesSequence.load(std::memory_order_relaxed) == before)
+            return result;
+    }
+}
+
+Rebalancer::MaskAverages Rebalancer::takeMaskAverages() {
+    const MaskAverages result = peekMaskAverages();
+    clearRequested.store(true, std::memory_order_release);
+    return result;
+}
