@@ -42,7 +42,9 @@ void Rebalancer::prepare(const juce::dsp::ProcessSpec& spec) {
     publishAverages();
 }
 
-void Rebalancer::reset() { resetRequested.store(true, std::memory_order_release); }
+void Rebalancer::reset() {
+    resetRequested.store(true, std::memory_order_release);
+}
 
 void Rebalancer::applyReset() {
     if (!workBlock)
@@ -152,10 +154,12 @@ void Rebalancer::spectralStep(const orvo::Spectra& spectra, uint32_t binCount) {
 void Rebalancer::publishAverages() {
     const uint64_t seq = averagesSequence.load(std::memory_order_relaxed);
     averagesSequence.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release on each value orders the odd sequence number before it: a reader that sees a
+    // new value also sees that a write was under way.
     for (int m = 0; m < kTracks; ++m)
-        publishedAverages[static_cast<size_t>(m)].store(maskAverages[static_cast<size_t>(m)], std::memory_order_relaxed);
-    publishedFrameCounter.store(frameCounter, std::memory_order_relaxed);
+        publishedAverages[static_cast<size_t>(m)].store(maskAverages[static_cast<size_t>(m)],
+                                                        std::memory_order_release);
+    publishedFrameCounter.store(frameCounter, std::memory_order_release);
     averagesSequence.store(seq + 2, std::memory_order_release);
 }
 
@@ -166,9 +170,9 @@ Rebalancer::MaskAverages Rebalancer::peekMaskAverages() const {
         if (before & 1u)
             continue;
         for (int m = 0; m < kTracks; ++m)
-            result.values[static_cast<size_t>(m)] = publishedAverages[static_cast<size_t>(m)].load(std::memory_order_relaxed);
-        result.frameCounter = publishedFrameCounter.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+            result.values[static_cast<size_t>(m)] =
+                publishedAverages[static_cast<size_t>(m)].load(std::memory_order_acquire);
+        result.frameCounter = publishedFrameCounter.load(std::memory_order_acquire);
         if (averagesSequence.load(std::memory_order_relaxed) == before)
             return result;
     }

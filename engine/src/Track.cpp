@@ -48,7 +48,9 @@ void Track::unload() {
     reader.reset();
 }
 
-double Track::getSampleRate() const { return reader != nullptr ? reader->sampleRate : 0.0; }
+double Track::getSampleRate() const {
+    return reader != nullptr ? reader->sampleRate : 0.0;
+}
 
 void Track::prepareToPlay(int samplesPerBlockExpected, double sampleRate) {
     if (readerSource)
@@ -72,11 +74,17 @@ void Track::setNextReadPosition(juce::int64 newPosition) {
         readerSource->setNextReadPosition(newPosition);
 }
 
-juce::int64 Track::getNextReadPosition() const { return readerSource ? readerSource->getNextReadPosition() : 0; }
+juce::int64 Track::getNextReadPosition() const {
+    return readerSource ? readerSource->getNextReadPosition() : 0;
+}
 
-juce::int64 Track::getTotalLength() const { return readerSource ? readerSource->getTotalLength() : 0; }
+juce::int64 Track::getTotalLength() const {
+    return readerSource ? readerSource->getTotalLength() : 0;
+}
 
-bool Track::isLooping() const { return readerSource && readerSource->isLooping(); }
+bool Track::isLooping() const {
+    return readerSource && readerSource->isLooping();
+}
 
 void Track::setLooping(bool shouldLoop) {
     if (readerSource)

@@ -55,9 +55,13 @@ juce::int64 TrackMixer::getNextReadPosition() const {
     return pending != kNoSeek ? pending : position.load(std::memory_order_relaxed);
 }
 
-juce::int64 TrackMixer::getTotalLength() const { return tracks[0]->getTotalLength(); }
+juce::int64 TrackMixer::getTotalLength() const {
+    return tracks[0]->getTotalLength();
+}
 
-bool TrackMixer::isLooping() const { return tracks[0]->isLooping(); }
+bool TrackMixer::isLooping() const {
+    return tracks[0]->isLooping();
+}
 
 void TrackMixer::setLooping(bool shouldLoop) {
     for (auto& t : tracks)

@@ -16,10 +16,14 @@ public:
     const char* name() const noexcept override { return "orvo.fftw"; }
     std::string message(int code) const override {
         switch (static_cast<Status>(code)) {
-        case Status::ok: return "success";
-        case Status::invalidSize: return "transform length must be at least 2";
-        case Status::planCreationFailed: return "FFTW could not create a transform plan";
-        case Status::outOfMemory: return "out of memory for the transform buffers";
+        case Status::ok:
+            return "success";
+        case Status::invalidSize:
+            return "transform length must be at least 2";
+        case Status::planCreationFailed:
+            return "FFTW could not create a transform plan";
+        case Status::outOfMemory:
+            return "out of memory for the transform buffers";
         }
         return "unknown transform error";
     }
@@ -32,7 +36,9 @@ const std::error_category& ErrorCategory() {
     return category;
 }
 
-std::error_code make_error_code(Status status) { return {static_cast<int>(status), ErrorCategory()}; }
+std::error_code make_error_code(Status status) {
+    return {static_cast<int>(status), ErrorCategory()};
+}
 
 } // namespace backend
 
@@ -44,12 +50,10 @@ std::mutex& plannerMutex() {
     return m;
 }
 
-template <class T>
-struct FftwFree {
+template <class T> struct FftwFree {
     void operator()(T* p) const noexcept { fftwf_free(p); }
 };
-template <class T>
-using FftwArray = std::unique_ptr<T, FftwFree<T>>;
+template <class T> using FftwArray = std::unique_ptr<T, FftwFree<T>>;
 
 // The transform plan and the aligned scratch arrays that let it run on any caller memory.
 class BackendFftContext {
@@ -91,7 +95,8 @@ public:
             return;
         auto* out = reinterpret_cast<fftwf_complex*>(output);
         // The r2c plan preserves its input, so an aligned caller array is used as it is.
-        if (fftwf_alignment_of(const_cast<float*>(input)) == 0 && fftwf_alignment_of(reinterpret_cast<float*>(out)) == 0) {
+        if (fftwf_alignment_of(const_cast<float*>(input)) == 0 &&
+            fftwf_alignment_of(reinterpret_cast<float*>(out)) == 0) {
             fftwf_execute_dft_r2c(forward_, const_cast<float*>(input), out);
             return;
         }

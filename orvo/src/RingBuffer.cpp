@@ -68,8 +68,7 @@ bool MultichannelRingBuffer::Read(AudioBuffer& destination, uint32_t count) {
     return true;
 }
 
-MultichannelOverlapRingBuffer::MultichannelOverlapRingBuffer(uint32_t frameSize, uint32_t step,
-                                                             uint8_t channelCount)
+MultichannelOverlapRingBuffer::MultichannelOverlapRingBuffer(uint32_t frameSize, uint32_t step, uint8_t channelCount)
     : frameSize_(frameSize), step_(step) {
     channels_.reserve(channelCount);
     for (uint8_t c = 0; c < channelCount; ++c)

@@ -11,32 +11,23 @@ namespace orvo {
 // be executed on arrays with the same alignment, so every sample array of the library is aligned.
 inline constexpr std::size_t kAlignment = 64;
 
-template <class T>
-struct AlignedAllocator {
+template <class T> struct AlignedAllocator {
     using value_type = T;
 
     AlignedAllocator() noexcept = default;
-    template <class U>
-    AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
+    template <class U> AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
 
-    T* allocate(std::size_t n) {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kAlignment}));
-    }
-    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{kAlignment}); }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kAlignment})); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t{kAlignment}); }
 
-    template <class U>
-    bool operator==(const AlignedAllocator<U>&) const noexcept {
-        return true;
-    }
+    template <class U> bool operator==(const AlignedAllocator<U>&) const noexcept { return true; }
 };
 
 // One dense channel: a zero-initialised, aligned heap array that knows its length.
-template <class T>
-using Channel = std::vector<T, AlignedAllocator<T>>;
+template <class T> using Channel = std::vector<T, AlignedAllocator<T>>;
 
 // A list of individually allocated channels of equal length.
-template <class T>
-class Buffer {
+template <class T> class Buffer {
 public:
     Buffer() = default;
     Buffer(uint32_t length, uint8_t channelCount) { Resize(length, channelCount); }

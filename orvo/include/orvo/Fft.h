@@ -45,5 +45,4 @@ std::error_code make_error_code(Status status);
 } // namespace backend
 } // namespace orvo
 
-template <>
-struct std::is_error_code_enum<orvo::backend::Status> : std::true_type {};
+template <> struct std::is_error_code_enum<orvo::backend::Status> : std::true_type {};

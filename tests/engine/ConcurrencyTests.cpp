@@ -1,0 +1,77 @@
+#include "TestAudio.h"
+
+#include <engine/TrackMixer.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace {
+
+// One thread plays the mixer as the audio device would while another thread moves every control
+// at once: balances, levels, mutes, seeks, and reads the meters and the balance display. Under
+// the sanitizer builds this is where races and memory errors show.
+TEST(MixerConcurrency, PlayingWhileTheControlsMove) {
+    testaudio::TempFolder folder;
+    const auto l = testaudio::noise(4 * 44100, 31), r = testaudio::noise(4 * 44100, 32);
+    testaudio::writeWav(folder.file("v.wav"), {l, r});
+    testaudio::writeWav(folder.file("d.wav"), {r, l});
+    testaudio::writeWav(folder.file("m.wav"), {testaudio::scaled(l, 0.5f), r});
+
+    TrackMixer mixer;
+    mixer.loadTracks(folder.file("v.wav"), folder.file("d.wav"), folder.file("m.wav"));
+    mixer.prepareToPlay(256, 44100.0);
+    mixer.setLooping(true);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> nonFinite{0};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> out(2, 512);
+        for (int block = 0; block < 1500; ++block) {
+            const int n = block % 7 == 0 ? 512 : 256; // now and then a block longer than expected
+            mixer.getNextAudioBlock({&out, 0, n});
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    if (!std::isfinite(out.getSample(c, i)))
+                        ++nonFinite;
+        }
+        done = true;
+    });
+
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int changes = 0;
+    while (!done) {
+        const int track = static_cast<int>(rng() % 3);
+        switch (rng() % 6) {
+        case 0:
+            mixer.setTrackBalance(track, 0.1f + 10.0f * unit(rng));
+            break;
+        case 1:
+            mixer.getTrack(track).setLevels(2.5f * unit(rng), unit(rng), false);
+            break;
+        case 2:
+            mixer.getTrack(track).setMuted(!mixer.getTrack(track).isMuted());
+            break;
+        case 3:
+            mixer.setNextReadPosition(static_cast<juce::int64>(unit(rng) * 4 * 44100));
+            break;
+        case 4:
+            mixer.getTrack(track).getGainControl().takePeaks();
+            break;
+        case 5:
+            mixer.getRebalancer().takeMaskAverages();
+            break;
+        }
+        ++changes;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    audio.join();
+    EXPECT_EQ(nonFinite.load(), 0);
+    EXPECT_GT(changes, 100);
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace testaudio {
+
+using Signal = std::vector<float>; // one channel
+
+inline Signal noise(size_t n, unsigned seed, float amplitude = 0.5f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    Signal s(n);
+    for (auto& v : s)
+        v = dist(rng);
+    return s;
+}
+
+inline Signal scaled(const Signal& s, float factor) {
+    Signal out(s);
+    for (auto& v : out)
+        v *= factor;
+    return out;
+}
+
+// Writes a 32-bit float WAV so that the samples read back exactly.
+inline void writeWav(const juce::File& file, const std::vector<Signal>& channels, double sampleRate = 44100.0) {
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), sampleRate, static_cast<unsigned>(channels.size()), 32, {}, 0));
+    if (writer == nullptr)
+        throw std::runtime_error("cannot write test WAV");
+    stream.release();
+    std::vector<const float*> pointers;
+    for (const auto& c : channels)
+        pointers.push_back(c.data());
+    writer->writeFromFloatArrays(pointers.data(), static_cast<int>(pointers.size()),
+                                 static_cast<int>(channels.front().size()));
+}
+
+// A folder of its own for each test, removed afterwards.
+struct TempFolder {
+    juce::File dir;
+    TempFolder()
+        : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                  .getNonexistentChildFile("varnu-engine-test", "", false)) {
+        dir.createDirectory();
+    }
+    ~TempFolder() { dir.deleteRecursively(); }
+    juce::File file(const char* name) const { return dir.getChildFile(name); }
+};
+
+} // namespace testaudio
