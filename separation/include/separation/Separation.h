@@ -1,0 +1,94 @@
+#pragma once
+
+// The separation engine: splits a song into its lead vocals and a drum-less mix.
+//
+// Everything here is plain C++ over FFTW (no JUCE), so that the separation service can link it on
+// its own. All functions are deterministic (the same input gives the same output, bit for bit),
+// reentrant (any number of calls may run at once on different threads) and keep the whole song in
+// memory (about 60 MB per minute of stereo 44.1 kHz audio at their peak).
+//
+// Callers rebuild the other tracks by subtraction: drums = song - drumless, music = drumless - vocals.
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace separation {
+
+enum class Algorithm {
+    automaticHq, // vocals only where a voice is detected, silence elsewhere
+    genericHq,   // vocals guided by the lead melody's pitch track, from a drum-less mix
+    advanced,    // the best this engine does: all cues, joint stereo refinement of the three tracks
+};
+
+// "advanced", "generic-hq", "automatic-hq" (the names command lines and tools use).
+const char* algorithmName(Algorithm algorithm) noexcept;
+// The algorithm with that name; throws std::invalid_argument for any other text.
+Algorithm algorithmFromName(std::string_view name);
+
+// Planar audio: channels[c][i] is sample i of channel c. Every channel has the same length.
+struct Audio {
+    double sampleRate = 44100.0;
+    std::vector<std::vector<float>> channels;
+
+    std::size_t channelCount() const noexcept { return channels.size(); }
+    std::size_t frameCount() const noexcept { return channels.empty() ? 0 : channels.front().size(); }
+};
+
+struct Stems {
+    Audio vocals;   // the lead vocals
+    Audio drumless; // the song without its drums (vocals and music)
+};
+
+// Reports the fraction of the work done, from 0 to 1, never decreasing; called often (several
+// times a second of work) on the calling thread. Returning false cancels: the running function
+// stops within a few milliseconds by throwing Cancelled.
+using Progress = std::function<bool(double fraction)>;
+
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("separation cancelled") {}
+};
+
+// Input rules for every function below; breaking one throws std::invalid_argument with a text
+// that says which: one or two channels of equal length, a sample rate from 8 kHz to 384 kHz, and
+// only finite samples. Empty audio is valid and gives empty results. The results have the input's
+// sample rate, channel count and length.
+
+// Separates a song with one algorithm.
+Stems separate(const Audio& song, Algorithm algorithm, const Progress& progress = {});
+
+// The stages that "Generic HQ" runs one after the other (the separation service offers them as
+// separate requests): drum removal, pitch tracking of the lead melody on the drum-less mix, and
+// vocal extraction guided by that pitch track. separate(song, Algorithm::genericHq) gives the same
+// result as these three calls in a row.
+
+// The song without its drums.
+Audio removeDrums(const Audio& song, const Progress& progress = {});
+
+// The fundamental frequency of the lead melody over time.
+struct PitchTrack {
+    double hopSeconds = 0.0;        // estimate i describes the time i * hopSeconds
+    std::vector<float> frequencies; // Hz; 0 where there is no melody (or no voice)
+    std::vector<float> confidences; // 0 to 1, one per estimate
+};
+
+// Tracks the lead melody of `audio` (normally a drum-less mix). With detectVoice the track is
+// also cut to where a singing voice is detected; without it, it follows the melody wherever one is
+// salient.
+PitchTrack trackPitch(const Audio& audio, bool detectVoice, const Progress& progress = {});
+
+// A pitch track as text, one line per estimate: "<time s> <frequency Hz> <confidence>", after a
+// first line "varnu-pitch 1 <hop s>". parsePitchTrack reads that text back and throws
+// std::invalid_argument for anything else.
+std::string formatPitchTrack(const PitchTrack& track);
+PitchTrack parsePitchTrack(std::string_view text);
+
+// The lead vocals of `song`, found in its drum-less mix along the given pitch track. `drumless`
+// must have the song's sample rate and channel count; a shorter one counts as silent after its end.
+Audio extractVocals(const Audio& song, const Audio& drumless, const PitchTrack& pitch, const Progress& progress = {});
+
+} // namespace separation

@@ -1,0 +1,289 @@
+#include "Pitch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace separation::detail {
+namespace {
+
+constexpr int stepsPerOctave = 60; // 20-cent grid of candidate fundamentals
+constexpr float salienceTopHz = 5000.0f;
+constexpr int maxHarmonics = 16;
+constexpr int candidatesPerFrame = 5;
+
+float interpolate(const std::vector<float>& v, float position) {
+    const int i = static_cast<int>(position);
+    if (i < 0 || i + 1 >= static_cast<int>(v.size()))
+        return 0.0f;
+    const float f = position - static_cast<float>(i);
+    return v[i] + f * (v[i + 1] - v[i]);
+}
+
+// Harmonic sum at fundamental f0 (in bins), minus the energy half-way between harmonics, which is
+// high when f0 is an octave above the true fundamental.
+float harmonicSum(const std::vector<float>& spectrum, float f0Bins, int harmonics) {
+    float sum = 0.0f;
+    float weight = 1.0f;
+    for (int h = 1; h <= harmonics; ++h) {
+        sum += weight * (interpolate(spectrum, f0Bins * h) - 0.5f * interpolate(spectrum, f0Bins * (h - 0.5f)));
+        weight *= 0.85f;
+    }
+    return sum;
+}
+
+// A voice never holds a pitch perfectly still: it has vibrato, scoops and drift, where a keyboard
+// or a pad holds its notes steady. Splits the voiced stretch [begin, end) into notes where the
+// pitch jumps; a note of at least 170 ms is sung when it wavers by 5 cents RMS or more around its
+// own moving average, shorter notes take the verdict of the nearest long note. Silences the notes
+// that are not sung.
+void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double sampleRate, int fftSize) {
+    const double hopSeconds = (fftSize / 4) / sampleRate;
+    const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
+    const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
+    struct Note {
+        int begin, end;
+        int sung; // 1 sung, 0 steady, -1 too short to tell
+    };
+    std::vector<Note> notes;
+    int noteStart = begin;
+    for (int t = begin + 1; t <= end; ++t) {
+        if (t < end && std::abs(1200.0f * std::log2(melody[t].frequency / melody[t - 1].frequency)) <= 60.0f)
+            continue;
+        Note note{noteStart, t, -1};
+        if (t - noteStart >= minNote) {
+            double squares = 0.0;
+            for (int i = noteStart; i < t; ++i) {
+                double mean = 0.0;
+                int count = 0;
+                for (int j = std::max(noteStart, i - half); j <= std::min(t - 1, i + half); ++j, ++count)
+                    mean += std::log2(melody[j].frequency);
+                const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
+                squares += cents * cents;
+            }
+            note.sung = std::sqrt(squares / (t - noteStart)) >= 5.0 ? 1 : 0;
+        }
+        notes.push_back(note);
+        noteStart = t;
+    }
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+        int verdict = notes[n].sung;
+        for (std::size_t d = 1; verdict < 0 && d < notes.size(); ++d) {
+            if (n >= d && notes[n - d].sung >= 0)
+                verdict = notes[n - d].sung;
+            else if (n + d < notes.size() && notes[n + d].sung >= 0)
+                verdict = notes[n + d].sung;
+        }
+        if (verdict != 1)
+            for (int t = notes[n].begin; t < notes[n].end; ++t)
+                melody[t] = MelodyFrame{};
+    }
+}
+
+} // namespace
+
+std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int frames, int bins, double sampleRate,
+                                     int fftSize, const MelodySettings& settings,
+                                     const std::function<void(double)>& tick) {
+    std::vector<MelodyFrame> melody(static_cast<std::size_t>(std::max(frames, 0)));
+    if (frames <= 0)
+        return melody;
+    const float binHz = static_cast<float>(sampleRate / fftSize);
+    const int candidates =
+        static_cast<int>(std::floor(std::log2(settings.highestHz / settings.lowestHz) * stepsPerOctave)) + 1;
+    const int topBin = std::min(bins - 1, static_cast<int>(salienceTopHz / binHz) + 2);
+
+    std::vector<float> f0Bins(candidates), prior(candidates);
+    std::vector<int> harmonicCount(candidates);
+    for (int c = 0; c < candidates; ++c) {
+        const float hz = settings.lowestHz * std::exp2(static_cast<float>(c) / stepsPerOctave);
+        f0Bins[c] = hz / binHz;
+        harmonicCount[c] = std::clamp(static_cast<int>(salienceTopHz / hz), 1, maxHarmonics);
+        // Voices sit above the bass: fundamentals below 150 Hz must be clearly stronger to win.
+        prior[c] = hz >= 150.0f
+                       ? 1.0f
+                       : 0.6f + 0.4f * std::log2(hz / settings.lowestHz) / std::log2(150.0f / settings.lowestHz);
+    }
+
+    // Salience peaks of every frame.
+    struct Candidate {
+        int index;
+        float salience;
+    };
+    std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{-1, 0.0f});
+    std::vector<float> frameMax(frames, 0.0f);
+    std::vector<float> compressed(topBin + 2), widened(topBin + 2), salience(candidates);
+    for (int t = 0; t < frames; ++t) {
+        const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k <= topBin + 1 && k < bins; ++k)
+            compressed[k] = std::sqrt(frame[k]);
+        // A harmonic between two bins, or bent by vibrato, still meets its peak.
+        for (int k = 0; k <= topBin + 1; ++k) {
+            const float left = k > 0 ? compressed[k - 1] : 0.0f;
+            const float right = k + 1 <= topBin + 1 ? compressed[k + 1] : 0.0f;
+            widened[k] = std::max({left, compressed[k], right});
+        }
+        for (int c = 0; c < candidates; ++c)
+            salience[c] = prior[c] * harmonicSum(widened, f0Bins[c], harmonicCount[c]);
+        Candidate* best = &peaks[static_cast<std::size_t>(t) * candidatesPerFrame];
+        for (int c = 0; c < candidates; ++c) {
+            const float s = salience[c];
+            if (s <= 0.0f || (c > 0 && salience[c - 1] >= s) || (c + 1 < candidates && salience[c + 1] > s))
+                continue;
+            // Insert into the frame's short list, strongest first.
+            int pos = candidatesPerFrame;
+            while (pos > 0 && (best[pos - 1].index < 0 || best[pos - 1].salience < s))
+                --pos;
+            if (pos >= candidatesPerFrame)
+                continue;
+            for (int j = candidatesPerFrame - 1; j > pos; --j)
+                best[j] = best[j - 1];
+            best[pos] = Candidate{c, s};
+        }
+        frameMax[t] = best[0].index >= 0 ? best[0].salience : 0.0f;
+        if ((t & 255) == 255)
+            tick(0.7 * (t + 1) / frames);
+    }
+
+    // Salience relative to the song's strong frames.
+    std::vector<float> sorted(frameMax);
+    std::sort(sorted.begin(), sorted.end());
+    const float norm = std::max(sorted[static_cast<std::size_t>(0.9 * (frames - 1))], 1e-9f);
+
+    // Dynamic programming over the short lists plus an unvoiced state (index candidatesPerFrame).
+    const int states = candidatesPerFrame + 1;
+    const float unvoicedScore = settings.detectVoice ? 0.4f : 0.3f;
+    const float switchPenalty = 0.6f;    // voiced <-> unvoiced
+    const float jumpPerSemitone = 0.06f; // voiced -> voiced, per semitone moved
+    const float maxJumpPenalty = 0.9f;
+    std::vector<float> score(states), next(states);
+    std::vector<int> from(static_cast<std::size_t>(frames) * states, candidatesPerFrame);
+    auto emission = [&](int t, int s) {
+        if (s == candidatesPerFrame)
+            return unvoicedScore;
+        const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s];
+        return c.index < 0 ? -1e9f : std::min(c.salience / norm, 1.5f);
+    };
+    for (int s = 0; s < states; ++s)
+        score[s] = emission(0, s);
+    for (int t = 1; t < frames; ++t) {
+        for (int s = 0; s < states; ++s) {
+            float bestScore = -std::numeric_limits<float>::infinity();
+            int bestFrom = candidatesPerFrame;
+            const Candidate* here =
+                s < candidatesPerFrame ? &peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s] : nullptr;
+            for (int p = 0; p < states; ++p) {
+                float transition = 0.0f;
+                const bool voicedHere = s < candidatesPerFrame;
+                const bool voicedThere = p < candidatesPerFrame;
+                if (voicedHere != voicedThere) {
+                    transition = -switchPenalty;
+                } else if (voicedHere) {
+                    const Candidate& before = peaks[static_cast<std::size_t>(t - 1) * candidatesPerFrame + p];
+                    if (before.index < 0 || here->index < 0)
+                        continue;
+                    const float semitones =
+                        std::abs(static_cast<float>(here->index - before.index)) * 12.0f / stepsPerOctave;
+                    transition = -std::min(maxJumpPenalty, jumpPerSemitone * semitones);
+                }
+                const float candidate = score[p] + transition;
+                if (candidate > bestScore) {
+                    bestScore = candidate;
+                    bestFrom = p;
+                }
+            }
+            next[s] = bestScore + emission(t, s);
+            from[static_cast<std::size_t>(t) * states + s] = bestFrom;
+        }
+        std::swap(score, next);
+        // Keep the scores small: only their differences matter.
+        const float top = *std::max_element(score.begin(), score.end());
+        for (float& v : score)
+            v -= top;
+    }
+    int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    std::vector<int> path(frames);
+    for (int t = frames - 1; t >= 0; --t) {
+        path[t] = state;
+        state = from[static_cast<std::size_t>(t) * states + state];
+    }
+    tick(0.8);
+
+    // Refine each voiced frame's fundamental to a few cents on the unwidened spectrum.
+    for (int t = 0; t < frames; ++t) {
+        if (path[t] == candidatesPerFrame)
+            continue;
+        const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]];
+        const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k <= topBin + 1 && k < bins; ++k)
+            compressed[k] = std::sqrt(frame[k]);
+        float bestF0 = f0Bins[c.index];
+        float bestSum = -std::numeric_limits<float>::infinity();
+        for (int cents = -12; cents <= 12; cents += 2) {
+            const float f0 = f0Bins[c.index] * std::exp2(cents / 1200.0f);
+            const float sum = harmonicSum(compressed, f0, harmonicCount[c.index]);
+            if (sum > bestSum) {
+                bestSum = sum;
+                bestF0 = f0;
+            }
+        }
+        melody[t].frequency = bestF0 * binHz;
+        melody[t].confidence = std::clamp(c.salience / norm, 0.0f, 1.0f);
+    }
+
+    if (settings.detectVoice) {
+        // A sung stretch lasts: drop voiced runs shorter than about 120 ms or weak on average.
+        const int minFrames = std::max(1, static_cast<int>(0.12 * sampleRate / (fftSize / 4)));
+        int t = 0;
+        while (t < frames) {
+            if (melody[t].frequency <= 0.0f) {
+                ++t;
+                continue;
+            }
+            int end = t;
+            float sum = 0.0f;
+            while (end < frames && melody[end].frequency > 0.0f)
+                sum += melody[end++].confidence;
+            if (end - t < minFrames || sum / (end - t) < 0.35f) {
+                for (int i = t; i < end; ++i)
+                    melody[i] = MelodyFrame{};
+            } else {
+                keepSungNotes(melody, t, end, sampleRate, fftSize);
+            }
+            t = end;
+        }
+    }
+    tick(1.0);
+    return melody;
+}
+
+std::vector<float> harmonicMask(const std::vector<MelodyFrame>& melody, int bins, double sampleRate, int fftSize,
+                                float highestHz) {
+    const int frames = static_cast<int>(melody.size());
+    std::vector<float> mask(static_cast<std::size_t>(frames) * bins, 0.0f);
+    const float binHz = static_cast<float>(sampleRate / fftSize);
+    const float topBin = std::min(static_cast<float>(bins - 1), highestHz / binHz);
+    for (int t = 0; t < frames; ++t) {
+        const float f0 = melody[t].frequency / binHz;
+        if (f0 <= 0.0f)
+            continue;
+        // How fast the pitch moves (in bins of the fundamental per frame) smears each harmonic.
+        const float before = t > 0 && melody[t - 1].frequency > 0.0f ? melody[t - 1].frequency / binHz : f0;
+        const float after = t + 1 < frames && melody[t + 1].frequency > 0.0f ? melody[t + 1].frequency / binHz : f0;
+        const float slope = 0.5f * std::abs(after - before);
+        float* row = mask.data() + static_cast<std::size_t>(t) * bins;
+        for (int h = 1; h * f0 <= topBin; ++h) {
+            const float centre = h * f0;
+            const float sigma = 0.9f + 1.5f * h * slope;
+            const int first = std::max(0, static_cast<int>(std::floor(centre - 3.0f * sigma)));
+            const int last = std::min(bins - 1, static_cast<int>(std::ceil(centre + 3.0f * sigma)));
+            for (int k = first; k <= last; ++k) {
+                const float d = (static_cast<float>(k) - centre) / sigma;
+                row[k] = std::max(row[k], std::exp(-0.5f * d * d));
+            }
+        }
+    }
+    return mask;
+}
+
+} // namespace separation::detail

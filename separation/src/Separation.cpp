@@ -1,0 +1,492 @@
+#include "separation/Separation.h"
+
+#include "Hpss.h"
+#include "Pitch.h"
+#include "Stft.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace separation {
+
+using detail::Complex;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Progress: every stage reports into its own span of the whole; the callback sees one
+// non-decreasing fraction and may cancel at any report.
+
+struct ProgressState {
+    const Progress* callback;
+    double last = 0.0;
+};
+
+class Span {
+public:
+    Span(ProgressState& state, double begin, double end) : state_(&state), begin_(begin), end_(end) {}
+
+    void operator()(double fraction) const {
+        const double value = begin_ + (end_ - begin_) * std::clamp(fraction, 0.0, 1.0);
+        state_->last = std::max(state_->last, value);
+        if (*state_->callback && !(*state_->callback)(state_->last))
+            throw Cancelled();
+    }
+
+    Span sub(double from, double to) const {
+        return Span(*state_, begin_ + (end_ - begin_) * from, begin_ + (end_ - begin_) * to);
+    }
+
+private:
+    ProgressState* state_;
+    double begin_, end_;
+};
+
+constexpr int framesPerTick = 96;
+
+// ---------------------------------------------------------------------------------------------
+// Input checks
+
+void validate(const Audio& audio, const char* what) {
+    auto fail = [&](const std::string& why) { throw std::invalid_argument(std::string(what) + ": " + why); };
+    if (audio.channels.empty() || audio.channels.size() > 2)
+        fail("needs one or two channels, has " + std::to_string(audio.channels.size()));
+    if (!(audio.sampleRate >= 8000.0 && audio.sampleRate <= 384000.0))
+        fail("sample rate must be from 8 kHz to 384 kHz");
+    for (const auto& channel : audio.channels) {
+        if (channel.size() != audio.channels.front().size())
+            fail("channels differ in length");
+        for (float v : channel)
+            if (!std::isfinite(v))
+                fail("has a sample that is not a finite number");
+    }
+}
+
+Audio silentLike(const Audio& audio) {
+    Audio out;
+    out.sampleRate = audio.sampleRate;
+    out.channels.assign(audio.channelCount(), std::vector<float>(audio.frameCount(), 0.0f));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analysis
+
+struct Analysis {
+    std::unique_ptr<detail::Stft> stft;
+    int bins = 0;
+    int frames = 0;
+    std::size_t samples = 0;
+    double sampleRate = 0.0;
+    std::vector<std::vector<Complex>> spectra; // per channel, frame by frame
+    std::vector<float> magnitude;              // root mean square over the channels
+
+    std::size_t cells() const { return static_cast<std::size_t>(frames) * bins; }
+    int size() const { return stft->size(); }
+};
+
+Analysis analyse(const Audio& audio, Span span) {
+    Analysis a;
+    a.stft = std::make_unique<detail::Stft>(detail::stftSizeFor(audio.sampleRate));
+    a.bins = a.stft->bins();
+    a.samples = audio.frameCount();
+    a.frames = a.stft->frameCount(a.samples);
+    a.sampleRate = audio.sampleRate;
+    const std::size_t channels = audio.channelCount();
+    a.spectra.resize(channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        a.spectra[c].resize(a.cells());
+        for (int t = 0; t < a.frames; t += framesPerTick) {
+            a.stft->analyse(audio.channels[c].data(), a.samples, a.spectra[c].data(), t,
+                            std::min(a.frames, t + framesPerTick));
+            span((static_cast<double>(c) * a.frames + t) / (static_cast<double>(channels) * a.frames));
+        }
+    }
+    a.magnitude.assign(a.cells(), 0.0f);
+    for (const auto& spectrum : a.spectra)
+        for (std::size_t i = 0; i < a.cells(); ++i)
+            a.magnitude[i] += std::norm(spectrum[i]);
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (float& m : a.magnitude)
+        m = std::sqrt(m * scale);
+    span(1.0);
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drums: harmonic/percussive separation with a residual. The percussive part and a share of the
+// residual (noisy cymbal and snare tails) make the drum estimate; the rest is harmonic.
+
+struct DrumSplit {
+    std::vector<float> harmonic; // magnitude
+    std::vector<float> drums;    // magnitude
+};
+
+constexpr float residualToDrums = 0.5f;
+
+DrumSplit splitDrums(const Analysis& a, Span span) {
+    detail::HpssSettings settings;
+    // About 200 ms along time and 370 Hz along frequency, whatever the sample rate.
+    const double hopSeconds = a.stft->hop() / a.sampleRate;
+    settings.timeLength = std::max(3, static_cast<int>(std::lround(0.2 / hopSeconds)) | 1);
+    settings.frequencyLength = std::max(3, static_cast<int>(std::lround(370.0 / (a.sampleRate / a.size()))) | 1);
+    detail::HpssMasks masks = detail::hpssMasks(a.magnitude, a.frames, a.bins, settings, [&](double f) { span(f); });
+    DrumSplit split;
+    split.harmonic = std::move(masks.harmonic);
+    split.drums = std::move(masks.percussive);
+    for (std::size_t i = 0; i < a.cells(); ++i) {
+        const float r = masks.residual[i];
+        split.harmonic[i] = (split.harmonic[i] + (1.0f - residualToDrums) * r) * a.magnitude[i];
+        split.drums[i] = (split.drums[i] + residualToDrums * r) * a.magnitude[i];
+    }
+    return split;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wiener filtering: turns power estimates of the sources into signals. With two channels and
+// `spatial`, each source also gets a stereo image per frequency (its spatial covariance, learnt
+// from a first single-channel estimate) and the filter is the multichannel Wiener filter, so that
+// sources at different places in the stereo field separate better than by their spectra alone.
+
+struct Hermitian2 {
+    float a = 0.0f, d = 0.0f; // diagonal
+    Complex b{};              // upper off-diagonal
+};
+
+// The signals of the first `wanted` sources (each with the analysis' channels).
+std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<const std::vector<float>*>& powers,
+                                   std::size_t wanted, bool spatial, Span span) {
+    const std::size_t sources = powers.size();
+    const std::size_t channels = a.spectra.size();
+    const int bins = a.bins;
+    const bool stereo = spatial && channels == 2;
+    constexpr float tiny = 1e-12f;
+
+    std::vector<Hermitian2> images;
+    if (stereo) {
+        images.resize(sources * bins);
+        std::vector<double> norms(sources * bins, 0.0);
+        std::vector<std::array<double, 4>> sums(sources * bins, {0, 0, 0, 0});
+        for (int t = 0; t < a.frames; ++t) {
+            const std::size_t row = static_cast<std::size_t>(t) * bins;
+            for (int k = 0; k < bins; ++k) {
+                const std::size_t i = row + k;
+                float total = tiny;
+                for (std::size_t j = 0; j < sources; ++j)
+                    total += (*powers[j])[i];
+                const Complex l = a.spectra[0][i], r = a.spectra[1][i];
+                for (std::size_t j = 0; j < sources; ++j) {
+                    const float m = (*powers[j])[i] / total;
+                    const Complex yl = m * l, yr = m * r;
+                    auto& s = sums[j * bins + k];
+                    s[0] += std::norm(yl);
+                    s[1] += std::norm(yr);
+                    const Complex cross = yl * std::conj(yr);
+                    s[2] += cross.real();
+                    s[3] += cross.imag();
+                    norms[j * bins + k] += 0.5 * (std::norm(yl) + std::norm(yr));
+                }
+            }
+            if (t % framesPerTick == 0)
+                span(0.3 * t / a.frames);
+        }
+        for (std::size_t j = 0; j < sources * bins; ++j) {
+            const double n = norms[j];
+            if (n <= 1e-20) {
+                images[j] = Hermitian2{1.0f, 1.0f, {}};
+                continue;
+            }
+            // A little of the identity keeps every image invertible and modest.
+            images[j].a = static_cast<float>(sums[j][0] / n) + 0.01f;
+            images[j].d = static_cast<float>(sums[j][1] / n) + 0.01f;
+            images[j].b = Complex(static_cast<float>(sums[j][2] / n), static_cast<float>(sums[j][3] / n));
+        }
+    }
+
+    std::vector<Audio> out(wanted);
+    for (auto& audio : out) {
+        audio.sampleRate = a.sampleRate;
+        audio.channels.assign(channels, std::vector<float>(a.samples, 0.0f));
+    }
+    std::vector<Complex> frame(static_cast<std::size_t>(wanted) * channels * bins);
+    const Span synthesis = stereo ? span.sub(0.3, 1.0) : span;
+    for (int t = 0; t < a.frames; ++t) {
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const std::size_t i = row + k;
+            float total = 0.0f;
+            for (std::size_t j = 0; j < sources; ++j)
+                total += (*powers[j])[i];
+            if (!stereo) {
+                const float inverse = total > tiny ? 1.0f / total : 0.0f;
+                for (std::size_t j = 0; j < wanted; ++j) {
+                    const float m = total > tiny ? (*powers[j])[i] * inverse : 1.0f / static_cast<float>(sources);
+                    for (std::size_t c = 0; c < channels; ++c)
+                        frame[(j * channels + c) * bins + k] = m * a.spectra[c][i];
+                }
+                continue;
+            }
+            // Mixture covariance: sum of power x image, regularised.
+            float ma = 0.0f, md = 0.0f;
+            Complex mb{};
+            for (std::size_t j = 0; j < sources; ++j) {
+                const float v = (*powers[j])[i];
+                const Hermitian2& im = images[j * bins + k];
+                ma += v * im.a;
+                md += v * im.d;
+                mb += v * im.b;
+            }
+            const float load = 1e-3f * (ma + md) + tiny;
+            ma += load;
+            md += load;
+            const float det = ma * md - std::norm(mb);
+            const Complex l = a.spectra[0][i], r = a.spectra[1][i];
+            if (!(det > tiny * tiny)) {
+                for (std::size_t j = 0; j < wanted; ++j) {
+                    const float m = total > tiny ? (*powers[j])[i] / total : 1.0f / static_cast<float>(sources);
+                    frame[(j * channels + 0) * bins + k] = m * l;
+                    frame[(j * channels + 1) * bins + k] = m * r;
+                }
+                continue;
+            }
+            // z = inverse(mixture) x
+            const float inv = 1.0f / det;
+            const Complex zl = (md * l - mb * r) * inv;
+            const Complex zr = (-std::conj(mb) * l + ma * r) * inv;
+            for (std::size_t j = 0; j < wanted; ++j) {
+                const float v = (*powers[j])[i];
+                const Hermitian2& im = images[j * bins + k];
+                frame[(j * channels + 0) * bins + k] = v * (im.a * zl + im.b * zr);
+                frame[(j * channels + 1) * bins + k] = v * (std::conj(im.b) * zl + im.d * zr);
+            }
+        }
+        for (std::size_t j = 0; j < wanted; ++j)
+            for (std::size_t c = 0; c < channels; ++c)
+                a.stft->synthesiseFrame(&frame[(j * channels + c) * bins], t, a.samples, out[j].channels[c].data());
+        if (t % framesPerTick == 0)
+            synthesis(static_cast<double>(t) / a.frames);
+    }
+    span(1.0);
+    return out;
+}
+
+Audio minus(const Audio& a, const Audio& b) {
+    Audio out = a;
+    for (std::size_t c = 0; c < out.channels.size(); ++c)
+        for (std::size_t i = 0; i < out.channels[c].size(); ++i)
+            out.channels[c][i] -= b.channels[c][i];
+    return out;
+}
+
+// Frame t of the analysis is centred on sample (t - 1) * hop.
+double frameTime(const Analysis& a, int t) {
+    return (t - 1) * static_cast<double>(a.stft->hop()) / a.sampleRate;
+}
+
+// Silences the vocals wherever the melody has no voice, with short fades at the edges.
+void gateToVoice(Audio& vocals, const Analysis& a, const std::vector<detail::MelodyFrame>& melody) {
+    const std::size_t samples = vocals.frameCount();
+    std::vector<float> gain(samples, 0.0f);
+    const auto hop = static_cast<std::ptrdiff_t>(a.stft->hop());
+    for (int t = 0; t < a.frames; ++t) {
+        if (melody[t].frequency <= 0.0f)
+            continue;
+        // The frame's window reaches two hops either side of its centre.
+        const std::ptrdiff_t centre = (t - 1) * hop;
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, centre - 2 * hop);
+        const std::ptrdiff_t last = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(samples), centre + 2 * hop);
+        for (std::ptrdiff_t n = first; n < last; ++n)
+            gain[n] = 1.0f;
+    }
+    // 10 ms linear fades instead of hard edges.
+    const auto fade = std::max<std::size_t>(1, static_cast<std::size_t>(0.01 * vocals.sampleRate));
+    std::vector<float> smooth(gain);
+    float level = 0.0f;
+    const float step = 1.0f / static_cast<float>(fade);
+    for (std::size_t n = 0; n < samples; ++n) {
+        level = gain[n] > level ? std::min(gain[n], level + step) : std::max(gain[n], level - step);
+        smooth[n] = level;
+    }
+    level = 0.0f;
+    for (std::size_t n = samples; n-- > 0;) {
+        level = smooth[n] > level ? std::min(smooth[n], level + step) : std::max(smooth[n], level - step);
+        smooth[n] = std::min(smooth[n], level);
+    }
+    for (auto& channel : vocals.channels)
+        for (std::size_t n = 0; n < samples; ++n)
+            channel[n] *= smooth[n];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Algorithms
+
+// "Advanced" and "Automatic HQ": one analysis, drums by HPSS, the melody tracked on the harmonic
+// part, the voice's harmonics from the melody, then the three tracks refined together by the
+// stereo Wiener filter. Automatic HQ also cuts the vocals to where a voice is detected.
+Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
+    const Analysis a = analyse(song, span.sub(0.0, 0.15));
+    DrumSplit split = splitDrums(a, span.sub(0.15, 0.5));
+    detail::MelodySettings settings;
+    settings.detectVoice = voiceOnly;
+    const Span pitchSpan = span.sub(0.5, 0.6);
+    const auto melody = detail::trackMelody(split.harmonic, a.frames, a.bins, a.sampleRate, a.size(), settings,
+                                            [&](double f) { pitchSpan(f); });
+    std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
+    std::vector<float>& music = split.harmonic;
+    std::vector<float>& drums = split.drums;
+    for (std::size_t i = 0; i < a.cells(); ++i) {
+        const float v = vocals[i] * music[i];
+        const float m = music[i] - v;
+        vocals[i] = v * v;
+        music[i] = m * m;
+        drums[i] = drums[i] * drums[i];
+    }
+    std::vector<Audio> signals = wienerSynthesis(a, {&vocals, &drums, &music}, 2, true, span.sub(0.6, 1.0));
+    Stems stems;
+    stems.vocals = std::move(signals[0]);
+    if (voiceOnly)
+        gateToVoice(stems.vocals, a, melody);
+    stems.drumless = minus(song, signals[1]);
+    return stems;
+}
+
+Audio removeDrumsIn(const Audio& song, Span span) {
+    const Analysis a = analyse(song, span.sub(0.0, 0.2));
+    DrumSplit split = splitDrums(a, span.sub(0.2, 0.7));
+    for (std::size_t i = 0; i < a.cells(); ++i) {
+        split.harmonic[i] *= split.harmonic[i];
+        split.drums[i] *= split.drums[i];
+    }
+    std::vector<Audio> drums = wienerSynthesis(a, {&split.drums, &split.harmonic}, 1, false, span.sub(0.7, 1.0));
+    return minus(song, drums[0]);
+}
+
+PitchTrack trackPitchIn(const Audio& audio, bool detectVoice, Span span) {
+    const Analysis a = analyse(audio, span.sub(0.0, 0.5));
+    detail::MelodySettings settings;
+    settings.detectVoice = detectVoice;
+    const Span pitchSpan = span.sub(0.5, 1.0);
+    const auto melody = detail::trackMelody(a.magnitude, a.frames, a.bins, a.sampleRate, a.size(), settings,
+                                            [&](double f) { pitchSpan(f); });
+    PitchTrack track;
+    track.hopSeconds = a.stft->hop() / a.sampleRate;
+    // Frame t is centred on (t - 1) hops: estimate i is frame i + 1.
+    for (int t = 1; t < a.frames; ++t) {
+        track.frequencies.push_back(melody[t].frequency);
+        track.confidences.push_back(melody[t].confidence);
+    }
+    return track;
+}
+
+Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack& pitch, Span span) {
+    // The drum-less mix, cut or padded to the song's length.
+    Audio input = drumless;
+    for (auto& channel : input.channels)
+        channel.resize(song.frameCount(), 0.0f);
+    const Analysis a = analyse(input, span.sub(0.0, 0.4));
+    std::vector<detail::MelodyFrame> melody(a.frames);
+    if (pitch.hopSeconds > 0.0) {
+        for (int t = 0; t < a.frames; ++t) {
+            const double index = std::round(frameTime(a, t) / pitch.hopSeconds);
+            if (index >= 0.0 && index < static_cast<double>(pitch.frequencies.size())) {
+                const auto i = static_cast<std::size_t>(index);
+                melody[t].frequency = std::max(0.0f, pitch.frequencies[i]);
+                melody[t].confidence = i < pitch.confidences.size() ? pitch.confidences[i] : 0.0f;
+            }
+        }
+    }
+    std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
+    std::vector<float> rest(a.cells());
+    for (std::size_t i = 0; i < a.cells(); ++i) {
+        const float v = vocals[i] * a.magnitude[i];
+        const float r = a.magnitude[i] - v;
+        vocals[i] = v * v;
+        rest[i] = r * r;
+    }
+    std::vector<Audio> out = wienerSynthesis(a, {&vocals, &rest}, 1, false, span.sub(0.4, 1.0));
+    return std::move(out[0]);
+}
+
+} // namespace
+
+const char* algorithmName(Algorithm algorithm) noexcept {
+    switch (algorithm) {
+    case Algorithm::automaticHq:
+        return "automatic-hq";
+    case Algorithm::genericHq:
+        return "generic-hq";
+    case Algorithm::advanced:
+        return "advanced";
+    }
+    return "advanced";
+}
+
+Algorithm algorithmFromName(std::string_view name) {
+    for (Algorithm a : {Algorithm::advanced, Algorithm::genericHq, Algorithm::automaticHq})
+        if (name == algorithmName(a))
+            return a;
+    throw std::invalid_argument("unknown separation algorithm \"" + std::string(name) +
+                                "\" (use advanced, generic-hq or automatic-hq)");
+}
+
+Stems separate(const Audio& song, Algorithm algorithm, const Progress& progress) {
+    validate(song, "song");
+    ProgressState state{&progress};
+    const Span all(state, 0.0, 1.0);
+    all(0.0);
+    Stems stems;
+    if (song.frameCount() == 0) {
+        stems.vocals = silentLike(song);
+        stems.drumless = silentLike(song);
+    } else if (algorithm == Algorithm::genericHq) {
+        stems.drumless = removeDrumsIn(song, all.sub(0.0, 0.4));
+        const PitchTrack pitch = trackPitchIn(stems.drumless, false, all.sub(0.4, 0.65));
+        stems.vocals = extractVocalsIn(song, stems.drumless, pitch, all.sub(0.65, 1.0));
+    } else {
+        stems = separateJointly(song, algorithm == Algorithm::automaticHq, all);
+    }
+    all(1.0);
+    return stems;
+}
+
+Audio removeDrums(const Audio& song, const Progress& progress) {
+    validate(song, "song");
+    ProgressState state{&progress};
+    const Span all(state, 0.0, 1.0);
+    all(0.0);
+    Audio out = song.frameCount() == 0 ? silentLike(song) : removeDrumsIn(song, all);
+    all(1.0);
+    return out;
+}
+
+PitchTrack trackPitch(const Audio& audio, bool detectVoice, const Progress& progress) {
+    validate(audio, "audio");
+    ProgressState state{&progress};
+    const Span all(state, 0.0, 1.0);
+    all(0.0);
+    PitchTrack track;
+    if (audio.frameCount() == 0)
+        track.hopSeconds = detail::stftSizeFor(audio.sampleRate) / 4 / audio.sampleRate;
+    else
+        track = trackPitchIn(audio, detectVoice, all);
+    all(1.0);
+    return track;
+}
+
+Audio extractVocals(const Audio& song, const Audio& drumless, const PitchTrack& pitch, const Progress& progress) {
+    validate(song, "song");
+    validate(drumless, "drum-less mix");
+    if (drumless.channelCount() != song.channelCount() || drumless.sampleRate != song.sampleRate)
+        throw std::invalid_argument("drum-less mix: needs the song's sample rate and channel count");
+    ProgressState state{&progress};
+    const Span all(state, 0.0, 1.0);
+    all(0.0);
+    Audio out = song.frameCount() == 0 ? silentLike(song) : extractVocalsIn(song, drumless, pitch, all);
+    all(1.0);
+    return out;
+}
+
+} // namespace separation

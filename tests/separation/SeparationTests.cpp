@@ -1,0 +1,333 @@
+#include "separation/Separation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <tuple>
+
+namespace {
+
+using separation::Algorithm;
+using separation::Audio;
+
+constexpr double rate = 44100.0;
+constexpr Algorithm allAlgorithms[] = {Algorithm::advanced, Algorithm::genericHq, Algorithm::automaticHq};
+
+Audio silence(std::size_t channels, std::size_t frames, double sampleRate = rate) {
+    Audio a;
+    a.sampleRate = sampleRate;
+    a.channels.assign(channels, std::vector<float>(frames, 0.0f));
+    return a;
+}
+
+// A harmonic tone with a 1/h spectrum; the pitch may wobble (vibrato) around `hz`.
+std::vector<float> harmonicTone(std::size_t frames, double hz, double vibratoCents, int harmonics = 12,
+                                double amplitude = 0.1) {
+    std::vector<float> out(frames);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = i / rate;
+        const double f = hz * std::exp2(vibratoCents / 1200.0 * std::sin(2 * M_PI * 5.5 * t));
+        phase += 2 * M_PI * f / rate;
+        double v = 0.0;
+        for (int h = 1; h <= harmonics && h * f < rate / 2; ++h)
+            v += std::sin(h * phase) / h;
+        out[i] = static_cast<float>(amplitude * v);
+    }
+    return out;
+}
+
+// Short noise bursts (a drum-like click every 250 ms), seeded.
+std::vector<float> clicks(std::size_t frames, double amplitude = 0.5) {
+    std::vector<float> out(frames, 0.0f);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const auto period = static_cast<std::size_t>(0.25 * rate);
+    for (std::size_t start = period / 2; start < frames; start += period)
+        for (std::size_t i = 0; i < 400 && start + i < frames; ++i)
+            out[start + i] = static_cast<float>(amplitude * std::exp(-static_cast<double>(i) / 80.0) * noise(random));
+    return out;
+}
+
+double energy(const Audio& a) {
+    double e = 0.0;
+    for (const auto& c : a.channels)
+        for (float v : c)
+            e += double(v) * v;
+    return e;
+}
+
+double errorEnergy(const Audio& a, const Audio& b) {
+    double e = 0.0;
+    for (std::size_t c = 0; c < a.channelCount(); ++c)
+        for (std::size_t i = 0; i < a.frameCount(); ++i)
+            e += std::pow(double(a.channels[c][i]) - b.channels[c][i], 2);
+    return e;
+}
+
+double correlation(const Audio& a, const Audio& b) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t c = 0; c < a.channelCount(); ++c)
+        for (std::size_t i = 0; i < a.frameCount(); ++i) {
+            ab += double(a.channels[c][i]) * b.channels[c][i];
+            aa += double(a.channels[c][i]) * a.channels[c][i];
+            bb += double(b.channels[c][i]) * b.channels[c][i];
+        }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+Audio sum(const Audio& a, const Audio& b) {
+    Audio out = a;
+    for (std::size_t c = 0; c < out.channelCount(); ++c)
+        for (std::size_t i = 0; i < out.frameCount(); ++i)
+            out.channels[c][i] += b.channels[c][i];
+    return out;
+}
+
+bool allFinite(const Audio& a) {
+    for (const auto& c : a.channels)
+        for (float v : c)
+            if (!std::isfinite(v))
+                return false;
+    return true;
+}
+
+// Places a mono signal in the stereo field (pan 0 = left, 0.5 = centre, 1 = right).
+Audio panned(const std::vector<float>& mono, double pan) {
+    Audio a = silence(2, mono.size());
+    const float left = static_cast<float>(std::cos(pan * M_PI / 2)),
+                right = static_cast<float>(std::sin(pan * M_PI / 2));
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        a.channels[0][i] = left * mono[i];
+        a.channels[1][i] = right * mono[i];
+    }
+    return a;
+}
+
+struct VoiceScene {
+    Audio voice, accompaniment, drums, song;
+};
+
+// A centred voice-like tone with vibrato and a rest, a chord spread to the sides, and clicks.
+VoiceScene voiceScene(double seconds = 3.0) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> voice = harmonicTone(frames, 330.0, 40.0, 20, 0.15);
+    for (std::size_t i = frames / 2; i < frames * 5 / 8; ++i)
+        voice[i] = 0.0f; // a rest
+    VoiceScene s;
+    s.voice = panned(voice, 0.5);
+    s.accompaniment = sum(panned(harmonicTone(frames, 196.0, 0.0, 12, 0.08), 0.15),
+                          panned(harmonicTone(frames, 261.6, 0.0, 12, 0.08), 0.85));
+    s.drums = panned(clicks(frames, 0.3), 0.45);
+    s.song = sum(sum(s.voice, s.accompaniment), s.drums);
+    return s;
+}
+
+TEST(Separation, DrumlessMixKeepsTheToneAndLosesTheClicks) {
+    const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
+    const Audio tone = panned(harmonicTone(frames, 220.0, 0.0), 0.5);
+    const Audio drums = panned(clicks(frames), 0.5);
+    const Audio song = sum(tone, drums);
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        // What is left of the clicks in the drum-less mix, plus what the tone lost, is small
+        // next to the clicks themselves.
+        EXPECT_LT(errorEnergy(stems.drumless, tone), 0.25 * energy(drums));
+        EXPECT_GT(correlation(stems.drumless, tone), 0.95);
+    }
+    const Audio drumless = separation::removeDrums(song);
+    EXPECT_LT(errorEnergy(drumless, tone), 0.25 * energy(drums));
+}
+
+TEST(Separation, VocalsFollowTheVoiceAndNotTheAccompaniment) {
+    const VoiceScene s = voiceScene();
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(s.song, algorithm);
+        EXPECT_GT(correlation(stems.vocals, s.voice), 0.8);
+        // Better than handing back the song: the vocal error is well below the voice's energy.
+        EXPECT_LT(errorEnergy(stems.vocals, s.voice), 0.35 * energy(s.voice));
+        EXPECT_LT(std::abs(correlation(stems.vocals, s.accompaniment)), 0.3);
+    }
+}
+
+TEST(Separation, AutomaticHqIsSilentWhereNoVoiceSings) {
+    const VoiceScene s = voiceScene();
+    const auto stems = separation::separate(s.song, Algorithm::automaticHq);
+    const std::size_t frames = s.song.frameCount();
+    // Inside the rest, away from its edges.
+    double rest = 0.0;
+    for (const auto& c : stems.vocals.channels)
+        for (std::size_t i = frames / 2 + 4096; i < frames * 5 / 8 - 4096; ++i)
+            rest += double(c[i]) * c[i];
+    EXPECT_EQ(rest, 0.0);
+    EXPECT_GT(correlation(stems.vocals, s.voice), 0.8);
+}
+
+TEST(Separation, PitchTrackFollowsTheMelody) {
+    const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
+    Audio song = panned(harmonicTone(frames, 300.0, 0.0, 12, 0.2), 0.5);
+    song = sum(song, panned(harmonicTone(frames, 98.0, 0.0, 8, 0.05), 0.3)); // a quieter bass
+    const auto track = separation::trackPitch(song, false);
+    ASSERT_GT(track.hopSeconds, 0.0);
+    EXPECT_NEAR(track.frequencies.size() * track.hopSeconds, 2.0, 0.05);
+    int close = 0;
+    for (float f : track.frequencies)
+        close += std::abs(f - 300.0f) < 3.0f;
+    EXPECT_GT(close, 0.9 * track.frequencies.size());
+}
+
+TEST(Separation, GenericHqEqualsItsThreeStages) {
+    const VoiceScene s = voiceScene(1.5);
+    const auto whole = separation::separate(s.song, Algorithm::genericHq);
+    const Audio drumless = separation::removeDrums(s.song);
+    // The pitch track goes through its text form, as it does between the service's requests.
+    const auto pitch =
+        separation::parsePitchTrack(separation::formatPitchTrack(separation::trackPitch(drumless, false)));
+    const Audio vocals = separation::extractVocals(s.song, drumless, pitch);
+    EXPECT_EQ(whole.drumless.channels, drumless.channels);
+    EXPECT_LT(errorEnergy(whole.vocals, vocals), 1e-6 * energy(vocals));
+}
+
+// Shapes: every algorithm keeps the input's length, channel count and sample rate, for mono and
+// stereo, for silence (which stays silent and finite) and for input shorter than one frame.
+TEST(Separation, OutputShapeSilenceAndShortInput) {
+    struct Case {
+        std::size_t channels, frames;
+        double sampleRate;
+        bool silent;
+    };
+    const Case cases[] = {{2, 30000, 44100, false}, {1, 30000, 44100, false}, {2, 20000, 48000, true},
+                          {1, 100, 22050, false},   {2, 1, 8000, false},      {2, 0, 44100, false}};
+    for (const Case& c : cases) {
+        Audio song = silence(c.channels, c.frames, c.sampleRate);
+        if (!c.silent) {
+            const auto tone = harmonicTone(c.frames, 220.0, 0.0);
+            const auto noise = clicks(c.frames);
+            for (auto& channel : song.channels)
+                for (std::size_t i = 0; i < c.frames; ++i)
+                    channel[i] = tone[i] + noise[i];
+        }
+        for (Algorithm algorithm : allAlgorithms) {
+            SCOPED_TRACE(std::string(separation::algorithmName(algorithm)) + " channels " + std::to_string(c.channels) +
+                         " frames " + std::to_string(c.frames));
+            const auto stems = separation::separate(song, algorithm);
+            for (const Audio* out : {&stems.vocals, &stems.drumless}) {
+                EXPECT_EQ(out->sampleRate, c.sampleRate);
+                ASSERT_EQ(out->channelCount(), c.channels);
+                for (const auto& channel : out->channels)
+                    EXPECT_EQ(channel.size(), c.frames);
+                EXPECT_TRUE(allFinite(*out));
+                if (c.silent) {
+                    EXPECT_EQ(energy(*out), 0.0);
+                }
+            }
+        }
+    }
+}
+
+TEST(Separation, ProgressRisesToOneAndCancelStopsPromptly) {
+    const VoiceScene s = voiceScene(2.0);
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        std::vector<double> seen;
+        separation::separate(s.song, algorithm, [&](double f) {
+            seen.push_back(f);
+            return true;
+        });
+        ASSERT_GT(seen.size(), 10u);
+        EXPECT_EQ(seen.front(), 0.0);
+        EXPECT_EQ(seen.back(), 1.0);
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            EXPECT_GE(seen[i], seen[i - 1]);
+
+        // Cancel half-way: the call throws and asks nothing more after the refusal.
+        int callsAfterCancel = 0;
+        bool cancelled = false;
+        EXPECT_THROW(separation::separate(s.song, algorithm,
+                                          [&](double f) {
+                                              if (cancelled)
+                                                  ++callsAfterCancel;
+                                              cancelled = cancelled || f >= 0.5;
+                                              return !cancelled;
+                                          }),
+                     separation::Cancelled);
+        EXPECT_EQ(callsAfterCancel, 0);
+    }
+    EXPECT_THROW(separation::removeDrums(s.song, [](double) { return false; }), separation::Cancelled);
+    EXPECT_THROW(separation::trackPitch(s.song, true, [](double) { return false; }), separation::Cancelled);
+}
+
+TEST(Separation, SameInputGivesTheSameOutputBitForBit) {
+    const VoiceScene s = voiceScene(1.5);
+    for (Algorithm algorithm : allAlgorithms) {
+        const auto first = separation::separate(s.song, algorithm);
+        const auto second = separation::separate(s.song, algorithm);
+        EXPECT_EQ(first.vocals.channels, second.vocals.channels) << separation::algorithmName(algorithm);
+        EXPECT_EQ(first.drumless.channels, second.drumless.channels) << separation::algorithmName(algorithm);
+    }
+}
+
+TEST(Separation, RejectsInvalidInputWithAClearError) {
+    Audio threeChannels = silence(3, 100);
+    Audio noChannels = silence(0, 0);
+    Audio uneven = silence(2, 100);
+    uneven.channels[1].resize(99);
+    Audio badRate = silence(2, 100, 1000.0);
+    Audio notFinite = silence(2, 100);
+    notFinite.channels[1][50] = std::numeric_limits<float>::quiet_NaN();
+    Audio infinite = silence(1, 100);
+    infinite.channels[0][0] = std::numeric_limits<float>::infinity();
+    for (const Audio* bad : {&threeChannels, &noChannels, &uneven, &badRate, &notFinite, &infinite}) {
+        EXPECT_THROW(separation::separate(*bad, Algorithm::advanced), std::invalid_argument);
+        EXPECT_THROW(separation::removeDrums(*bad), std::invalid_argument);
+        EXPECT_THROW(separation::trackPitch(*bad, false), std::invalid_argument);
+    }
+    const Audio song = silence(2, 1000);
+    EXPECT_THROW(separation::extractVocals(song, silence(1, 1000), {}), std::invalid_argument);
+    EXPECT_THROW(separation::extractVocals(song, silence(2, 1000, 48000.0), {}), std::invalid_argument);
+    // A shorter drum-less mix counts as silent after its end.
+    EXPECT_EQ(separation::extractVocals(song, silence(2, 10), {}).frameCount(), 1000u);
+}
+
+TEST(Separation, AlgorithmNames) {
+    for (Algorithm algorithm : allAlgorithms)
+        EXPECT_EQ(separation::algorithmFromName(separation::algorithmName(algorithm)), algorithm);
+    EXPECT_THROW(separation::algorithmFromName("Advanced"), std::invalid_argument);
+    EXPECT_THROW(separation::algorithmFromName(""), std::invalid_argument);
+}
+
+TEST(PitchTrackText, RoundTripsAndRejectsMalformedText) {
+    separation::PitchTrack track;
+    track.hopSeconds = 512.0 / 44100.0;
+    track.frequencies = {0.0f, 220.5f, 221.25f, 0.0f};
+    track.confidences = {0.0f, 0.75f, 0.5f, 0.0f};
+    const auto back = separation::parsePitchTrack(separation::formatPitchTrack(track));
+    EXPECT_NEAR(back.hopSeconds, track.hopSeconds, 1e-9);
+    ASSERT_EQ(back.frequencies.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(back.frequencies[i], track.frequencies[i], 1e-3);
+        EXPECT_NEAR(back.confidences[i], track.confidences[i], 1e-3);
+    }
+    const char* malformed[] = {
+        "",
+        "hello\n",
+        "varnu-pitch 1\n",                              // no time step
+        "varnu-pitch 1 0\n",                            // zero time step
+        "varnu-pitch 1 0.01\n0 100\n",                  // missing confidence
+        "varnu-pitch 1 0.01\n0 100 0.5 7\n",            // extra field
+        "varnu-pitch 1 0.01\n0 -5 0.5\n",               // negative frequency
+        "varnu-pitch 1 0.01\n0 100 2\n",                // confidence out of range
+        "varnu-pitch 1 0.01\n0 nan 0.5\n",              // not a number
+        "varnu-pitch 1 0.01\n0 100 0.5\n0.5 100 0.5\n", // out of order
+        "varnu-pitch 1 0.01\n0 100x 0.5\n",             // trailing junk
+    };
+    for (const char* text : malformed)
+        EXPECT_THROW(separation::parsePitchTrack(text), std::invalid_argument) << text;
+    EXPECT_EQ(separation::parsePitchTrack("varnu-pitch 1 0.01\r\n0 100 0.5\r\n\n").frequencies.size(), 1u);
+}
+
+} // namespace
