@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// Reading and writing the project file: UTF-8 XML with the root element "varnu_stems".
+namespace projectfile {
+
+inline constexpr const char* rootTag = "varnu_stems";
+// A real project file is a few kilobytes and three elements deep.
+inline constexpr juce::int64 maximumSize = 8 * 1024 * 1024;
+inline constexpr int maximumDepth = 64;
+
+// The root element of a project file's text, or null with a message in error. Besides the XML
+// parser's own errors this refuses what the parser would handle unsafely: a document type
+// declaration (its entities can expand without bound or name other files) and nesting deeper
+// than maximumDepth (the parser recurses once per level).
+std::unique_ptr<juce::XmlElement> parse(const juce::String& text, juce::String& error);
+// The same for a file, which must exist and be at most maximumSize bytes.
+std::unique_ptr<juce::XmlElement> read(const juce::File& file, juce::String& error);
+// Writes with the declaration naming encoding "UTF-8", CR LF line ends and tags wrapped at 60
+// columns. The file is replaced as a whole.
+bool write(const juce::XmlElement& root, const juce::File& file);
+
+// The deepest element nesting in an XML text, counted generously (never less than a parser finds),
+// stopping once it exceeds limit.
+int nestingDepth(const juce::String& text, int limit);
+
+} // namespace projectfile

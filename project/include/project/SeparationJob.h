@@ -1,0 +1,22 @@
+#pragma once
+
+#include "project/ProjectTypes.h"
+
+#include <juce_events/juce_events.h>
+
+// What a project needs of its separation job. The service client provides the job (it runs on its
+// own thread, talks to the separation service and writes the result's files); the project asks it
+// whether it is running and for which algorithm, and cancels it when the project closes. The job
+// sends a change message at the end of every run.
+class SeparationJob : public juce::ChangeBroadcaster {
+public:
+    ~SeparationJob() override = default;
+
+    // Message thread: produce the result of the given algorithm on the job's thread.
+    virtual void start(AlgorithmType type) = 0;
+    // Message thread: ends a running job and waits (a bounded time) for its thread.
+    virtual void cancel() = 0;
+    virtual bool isRunning() const = 0;
+    // The algorithm of the current or last run; none before the first.
+    virtual AlgorithmType getAlgorithmType() const = 0;
+};

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "project/Algorithm.h"
+#include "project/Persistence.h"
+#include "project/ProjectTypes.h"
+#include "project/SeparationJob.h"
+#include "project/Transport.h"
+
+#include <engine/GainControl.h>
+#include <engine/TrackMixer.h>
+#include <settings/SettingsStore.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+// One open song: its folder and project file, its separation results with their mixing settings,
+// the playback chain that plays the loaded result, and the view state its views share. It is the
+// audio source the audio system plays while its tab is in front.
+//
+// Everything here runs on the message thread, except the three audio-source operations, which the
+// device thread calls. Every change of the project's state sets `modified` and sends a change
+// message.
+class VarnuProject : public juce::AudioSource,
+                     public juce::ChangeBroadcaster,
+                     public juce::ChangeListener,
+                     public XmlPersistent {
+public:
+    // The name of the folder inside the system's temporary folder that holds unsaved projects.
+    static constexpr const char* temporaryFolderName = "VARNU STEMS 2";
+    static constexpr const char* projectFileExtension = ".varnu";
+    static constexpr const char* resourcesFolderName = "Resources";
+    // Until a project's source file gives its own rate, the chain plays at this source rate.
+    static constexpr double defaultSourceSampleRate = 44100.0;
+
+    // With a project file path the project lives in that file's folder (call load to read it);
+    // without, in a new temporary folder.
+    explicit VarnuProject(const juce::File& projectFile = {});
+    ~VarnuProject() override;
+
+    // Audio device thread: forwarded to the transport.
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+    void releaseResources() override;
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void loadFromXml(const juce::XmlElement& element, PersistenceContext& context) override;
+    std::unique_ptr<juce::XmlElement> createXml(PersistenceContext& context) const override;
+
+    // Folder life cycle.
+    bool isTemporary() const;
+    juce::File getProjectFolder() const { return projectFolder; }
+    // Save-as: the caller has moved "Resources" into the new folder. An empty temporary folder left
+    // behind is removed.
+    void setProjectFolder(const juce::File& newFolder);
+    // The project file: the folder's name with ".varnu", inside the folder.
+    juce::File getProjectFile() const;
+
+    // Writes the project file. False when it could not be written; `modified` then stays set.
+    bool save();
+    // Reads a project file; errors go to the context. True when there were none.
+    bool load(const juce::File& projectFile, PersistenceContext& context);
+
+    // A track's file inside the project folder, or the empty File when the result or the track does
+    // not exist.
+    juce::File getTrackFile(AlgorithmType type, TrackKind kind) const;
+    juce::File getSourceFile() const { return getTrackFile(AlgorithmType::source, TrackKind::source); }
+    AlgorithmState getAlgorithmState(AlgorithmType type) const;
+
+    // Loads a result's tracks into the engine, keeping the position and, when it was playing,
+    // playback. A result without its files changes nothing but stops playback.
+    void selectAlgorithm(AlgorithmType type);
+    // Pushes one track's gain, pan, mute and balance into the engine.
+    void applyTrackSettings(AlgorithmType type, TrackKind kind);
+    void setSolo(TrackKind kind, bool on);
+    bool isSoloed(TrackKind kind) const;
+
+    // Transport.
+    void play();
+    void stop();
+    void setPosition(double seconds);
+    float getPosition();
+    void setMasterGain(float gain);
+
+    // Rereads the cached settings.
+    void refreshSettings();
+
+    // The result in a slot (0 to 5), or null.
+    Algorithm* getAlgorithm(AlgorithmType type) const;
+    // Puts a result into its slot, replacing any earlier one.
+    void setAlgorithm(AlgorithmType type, std::unique_ptr<Algorithm> algorithm);
+
+    // Sets `modified` and sends a change message: for views that changed a member directly.
+    void markModified();
+
+    TrackMixer& getMixer() { return mixer; }
+    GainControl& getMasterStage() { return masterStage; }
+    Transport& getTransport() { return transport; }
+    const Transport& getTransport() const { return transport; }
+    SeparationJob* getSeparationJob() const { return separationJob.get(); }
+
+    // The separation job of every new project comes from here; the service client installs it.
+    using SeparationJobFactory = std::function<std::unique_ptr<SeparationJob>(VarnuProject&)>;
+    static void setSeparationJobFactory(SeparationJobFactory factory);
+
+    // The settings-derived analytics user properties ("cd4", "cd5", "cd6") go here after every
+    // refresh; the analytics layer installs the receiver.
+    using UserPropertiesHandler = std::function<void(const juce::StringPairArray&)>;
+    static void setUserPropertiesHandler(UserPropertiesHandler handler);
+    static juce::StringPairArray settingsUserProperties(bool autoSeparate, bool waveformClickMutes, int autoAlgorithm);
+
+    // State shared with the views.
+    bool modified = false;
+    bool sourceSoloed = false;
+    bool looping = false;
+    float masterGain = 1.0f; // as set, unclamped; the engine receives it clamped to 0..2
+    AlgorithmType currentAlgorithm = AlgorithmType::none;
+    float zoomFactor = 1.0f;
+    bool hasSelection = false;
+    float selectionStart = -1.0f;
+    float selectionEnd = -1.0f;
+    double playStartPosition = 0.0;
+    // Cached settings.
+    bool returnOnStop = false;
+    bool pageScroll = false;
+    bool autoSeparate = true;
+    int autoAlgorithm = 5;
+    bool showRebalanceWarning = true;
+    bool waveformClickMutes = true;
+    AlgorithmType pendingAlgorithm = AlgorithmType::none; // a separation waiting for a login
+    double hoverPosition = -1.0;
+    // The track meters' last levels; cleared whenever another result's tracks are loaded.
+    std::array<GainControl::Peaks, TrackMixer::kNumTracks> lastTrackLevels{};
+
+private:
+    void useFolder(const juce::File& folder);
+    void clearSelection();
+    void haltPlayback();
+    void unloadEngineTracks();
+    void applySourceSampleRate();
+
+    juce::File projectFolder;
+    juce::File temporaryRoot; // the temporary area this project's own folder was made in
+    std::array<std::unique_ptr<Algorithm>, kAlgorithmSlots> algorithms;
+    TrackMixer mixer;
+    GainControl masterStage;
+    Transport transport; // after the stage and the mixer it pulls from, so it goes first
+    juce::SharedResourcePointer<SettingsStore> settingsStore;
+    juce::PropertiesFile* settings = nullptr;
+    std::unique_ptr<SeparationJob> separationJob;
+};

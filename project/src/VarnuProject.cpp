@@ -1,0 +1,542 @@
+#include "project/VarnuProject.h"
+
+#include "project/ProjectFile.h"
+
+#include <settings/SettingsKeys.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex& hookLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+VarnuProject::SeparationJobFactory& jobFactory() {
+    static VarnuProject::SeparationJobFactory factory;
+    return factory;
+}
+
+VarnuProject::UserPropertiesHandler& userPropertiesHandler() {
+    static VarnuProject::UserPropertiesHandler handler;
+    return handler;
+}
+
+// The temporary folder is shared by every user of the machine. A folder there is only used when it
+// is a real directory (not a link) that belongs to this user, and it is kept at mode 0700, so that
+// nobody else can look into or redirect where unsaved songs are written.
+bool makeOwnPrivateFolder(const juce::File& folder) {
+    const auto path = folder.getFullPathName().toStdString();
+    ::mkdir(path.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    if ((info.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
+juce::File makeFolderIn(const juce::File& root) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const juce::File folder = root.getChildFile(juce::Uuid().toString());
+        if (::mkdir(folder.getFullPathName().toRawUTF8(), 0700) == 0)
+            return folder;
+    }
+    return {};
+}
+
+juce::File standardTemporaryRoot() {
+    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(VarnuProject::temporaryFolderName);
+}
+
+// A new 32-hex-digit folder in the temporary "VARNU STEMS 2" folder. When another user owns that
+// folder, a folder of this user's own beside it takes its place.
+juce::File makeTemporaryFolder(juce::File& rootUsed) {
+    const juce::File temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    temp.createDirectory();
+    const juce::File standard = standardTemporaryRoot();
+    const juce::File personal = temp.getChildFile(juce::String(VarnuProject::temporaryFolderName) + "-" +
+                                                  juce::String(static_cast<juce::int64>(::getuid())));
+    for (const auto& root : {standard, personal}) {
+        if (makeOwnPrivateFolder(root)) {
+            rootUsed = root;
+            if (auto folder = makeFolderIn(root); folder != juce::File())
+                return folder;
+        }
+    }
+    // Both names are taken by someone else: a fresh folder that only this process can have made.
+    const std::string pattern = personal.getFullPathName().toStdString() + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) != nullptr) {
+        rootUsed = juce::File(juce::String::fromUTF8(buffer.data()));
+        if (auto folder = makeFolderIn(rootUsed); folder != juce::File())
+            return folder;
+    }
+    rootUsed = standard;
+    return standard.getChildFile(juce::Uuid().toString());
+}
+
+constexpr TrackKind kSeparatedKinds[] = {TrackKind::drums, TrackKind::music, TrackKind::vocals};
+
+} // namespace
+
+void VarnuProject::setSeparationJobFactory(SeparationJobFactory factory) {
+    const std::lock_guard<std::mutex> lock(hookLock());
+    jobFactory() = std::move(factory);
+}
+
+void VarnuProject::setUserPropertiesHandler(UserPropertiesHandler handler) {
+    const std::lock_guard<std::mutex> lock(hookLock());
+    userPropertiesHandler() = std::move(handler);
+}
+
+juce::StringPairArray VarnuProject::settingsUserProperties(bool separateOnImport, bool clickMutes, int algorithm) {
+    juce::StringPairArray properties;
+    properties.set("cd4", separateOnImport ? "yes" : "no");
+    properties.set("cd6", clickMutes ? "mute" : "seek");
+    juce::String label = "unknown";
+    if (algorithm == 2)
+        label = "automatic_hq";
+    else if (algorithm == 4)
+        label = "generic_hq";
+    else if (algorithm >= 1 && algorithm <= 5)
+        label = "advanced";
+    properties.set("cd5", label);
+    return properties;
+}
+
+VarnuProject::VarnuProject(const juce::File& projectFile) {
+    settings = settingsStore->getUserSettings();
+    if (settings != nullptr) {
+        refreshSettings();
+        settings->addChangeListener(this);
+    }
+
+    clearSelection();
+    sendChangeMessage();
+
+    if (projectFile != juce::File())
+        projectFolder = projectFile.getParentDirectory();
+    else
+        projectFolder = makeTemporaryFolder(temporaryRoot);
+
+    masterStage.setSource(&mixer);
+    masterStage.setLevels(1.0f, 0.5f, false);
+    transport.setSource(&masterStage, defaultSourceSampleRate);
+    transport.addChangeListener(this);
+
+    SeparationJobFactory factory;
+    {
+        const std::lock_guard<std::mutex> lock(hookLock());
+        factory = jobFactory();
+    }
+    if (factory)
+        separationJob = factory(*this);
+    modified = false;
+}
+
+VarnuProject::~VarnuProject() {
+    if (separationJob != nullptr)
+        separationJob->cancel();
+    if (settings != nullptr)
+        settings->removeChangeListener(this);
+    transport.removeChangeListener(this);
+    transport.setSource(nullptr, 0.0);
+    separationJob.reset();
+    if (isTemporary())
+        projectFolder.deleteRecursively();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio source
+
+void VarnuProject::prepareToPlay(int samplesPerBlockExpected, double sampleRate) {
+    transport.prepareToPlay(samplesPerBlockExpected, sampleRate);
+}
+
+void VarnuProject::releaseResources() {
+    transport.releaseResources();
+}
+
+void VarnuProject::getNextAudioBlock(const juce::AudioSourceChannelInfo& info) {
+    transport.getNextAudioBlock(info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder
+
+bool VarnuProject::isTemporary() const {
+    if (projectFolder.isAChildOf(standardTemporaryRoot()))
+        return true;
+    return temporaryRoot != juce::File() && projectFolder.isAChildOf(temporaryRoot);
+}
+
+void VarnuProject::useFolder(const juce::File& folder) {
+    const juce::File old = projectFolder;
+    const bool wasTemporary = isTemporary();
+    projectFolder = folder;
+    // A temporary folder left empty is of no further use (removing a directory fails unless it
+    // is empty, so anything still in it stays).
+    if (wasTemporary && old != folder && old.isDirectory())
+        old.deleteFile();
+}
+
+void VarnuProject::setProjectFolder(const juce::File& newFolder) {
+    useFolder(newFolder);
+}
+
+juce::File VarnuProject::getProjectFile() const {
+    return projectFolder.getChildFile(projectFolder.getFileName() + projectFileExtension);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save and load
+
+std::unique_ptr<juce::XmlElement> VarnuProject::createXml(PersistenceContext& context) const {
+    auto root = std::make_unique<juce::XmlElement>(projectfile::rootTag);
+    const double rate = transport.getSampleRate();
+    double location = 0.0;
+    if (mixer.getActiveTrackCount() > 0 && rate > 0.0)
+        location = static_cast<double>(transport.getNextReadPosition()) / rate;
+    root->setAttribute("file_version", context.fileVersion);
+    root->setAttribute("gain", projectxml::formatNumber(masterGain));
+    root->setAttribute("location", projectxml::formatNumber(location));
+    root->setAttribute("algorithm", toInt(currentAlgorithm));
+    root->setAttribute("soloed", sourceSoloed ? 1 : 0);
+    for (const auto& algorithm : algorithms)
+        if (algorithm != nullptr)
+            if (auto child = algorithm->createXml(context))
+                root->addChildElement(child.release());
+    return root;
+}
+
+void VarnuProject::loadFromXml(const juce::XmlElement& element, PersistenceContext& context) {
+    context.fileVersion = projectxml::readInt(element, "file_version", 0);
+    for (auto* child : element.getChildWithTagNameIterator("algorithm")) {
+        const int32_t type = projectxml::readInt(*child, "type", -1);
+        if (type >= 0 && type < kAlgorithmSlots) {
+            auto algorithm = std::make_unique<Algorithm>(toAlgorithmType(type));
+            algorithm->loadFromXml(*child, context);
+            algorithms[static_cast<size_t>(type)] = std::move(algorithm);
+        } else {
+            context.errors.add(TRANS("Unknown algorithm type: ") + juce::String(type));
+        }
+    }
+    sourceSoloed = projectxml::readBool(element, "soloed", false);
+    masterGain = projectxml::readFloat(element, "gain", 1.0f);
+    masterStage.setLevels(masterGain, 0.5f, false);
+    selectAlgorithm(toAlgorithmType(projectxml::readInt(element, "algorithm", 0)));
+    setPosition(projectxml::readDouble(element, "location", 0.0));
+}
+
+bool VarnuProject::save() {
+    PersistenceContext context;
+    context.fileVersion = 1;
+    const auto root = createXml(context);
+    if (!projectfile::write(*root, getProjectFile()))
+        return false;
+    modified = false;
+    sendChangeMessage();
+    return true;
+}
+
+bool VarnuProject::load(const juce::File& projectFile, PersistenceContext& context) {
+    juce::String error;
+    if (auto root = projectfile::read(projectFile, error)) {
+        haltPlayback();
+        unloadEngineTracks();
+        for (auto& algorithm : algorithms)
+            algorithm.reset();
+        useFolder(projectFile.getParentDirectory());
+        currentAlgorithm = AlgorithmType::none;
+        loadFromXml(*root, context);
+        applySourceSampleRate();
+    } else {
+        context.errors.add(error);
+    }
+    modified = false;
+    sendChangeMessage();
+    return context.errors.isEmpty();
+}
+
+void VarnuProject::applySourceSampleRate() {
+    const juce::File sourceFile = getSourceFile();
+    if (!sourceFile.existsAsFile())
+        return;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(sourceFile.createInputStream().release(), true));
+    // A rate far outside what audio files use would make the converter ask for absurd block sizes.
+    if (reader != nullptr && reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0)
+        transport.setSource(&masterStage, reader->sampleRate);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+Algorithm* VarnuProject::getAlgorithm(AlgorithmType type) const {
+    return isSlotIndex(type) ? algorithms[static_cast<size_t>(toInt(type))].get() : nullptr;
+}
+
+void VarnuProject::setAlgorithm(AlgorithmType type, std::unique_ptr<Algorithm> algorithm) {
+    if (isSlotIndex(type))
+        algorithms[static_cast<size_t>(toInt(type))] = std::move(algorithm);
+}
+
+juce::File VarnuProject::getTrackFile(AlgorithmType type, TrackKind kind) const {
+    const Algorithm* algorithm = getAlgorithm(type);
+    if (algorithm == nullptr)
+        return {};
+    const TrackModel* track = algorithm->getTrack(kind);
+    // A name that is not a plain file name could lead out of the project folder.
+    if (track == nullptr || !isSafeFileName(track->fileName))
+        return {};
+    const juce::File resources = projectFolder.getChildFile(resourcesFolderName);
+    if (type == AlgorithmType::source)
+        return resources.getChildFile(track->fileName);
+    return resources.getChildFile(getDisplayName(type)).getChildFile(track->fileName);
+}
+
+AlgorithmState VarnuProject::getAlgorithmState(AlgorithmType type) const {
+    if (separationJob != nullptr && separationJob->isRunning() && separationJob->getAlgorithmType() == type)
+        return AlgorithmState::separating;
+    if (type == currentAlgorithm)
+        return AlgorithmState::currentResult;
+    const auto present = [](const juce::File& file) { return file != juce::File() && file.exists(); };
+    if (type == AlgorithmType::source)
+        return present(getSourceFile()) ? AlgorithmState::resultAvailable : AlgorithmState::notSeparated;
+    for (TrackKind kind : kSeparatedKinds)
+        if (!present(getTrackFile(type, kind)))
+            return AlgorithmState::notSeparated;
+    return AlgorithmState::resultAvailable;
+}
+
+void VarnuProject::haltPlayback() {
+    if (!transport.isPlaying())
+        return;
+    masterStage.setFadeState(FadeState::FadingOut);
+    // Gives the audio thread time to render the faded block before the transport halts.
+    juce::Thread::sleep(100);
+    transport.stop();
+}
+
+void VarnuProject::unloadEngineTracks() {
+    const Transport::Suspension suspension(transport);
+    for (int i = 0; i < TrackMixer::kNumTracks; ++i)
+        mixer.getTrack(i).unload();
+    mixer.setActiveTrackCount(0);
+}
+
+void VarnuProject::selectAlgorithm(AlgorithmType type) {
+    if (type == currentAlgorithm)
+        return;
+    const bool wasPlaying = transport.isPlaying();
+    haltPlayback();
+
+    double position = 0.0;
+    if (currentAlgorithm != AlgorithmType::none && mixer.getActiveTrackCount() > 0 && transport.getSampleRate() > 0.0)
+        position = transport.getCurrentPosition();
+
+    const AlgorithmState state = getAlgorithmState(type);
+    if (state != AlgorithmState::resultAvailable && state != AlgorithmState::currentResult) {
+        lastTrackLevels = {};
+        return;
+    }
+
+    if (type != AlgorithmType::source) {
+        {
+            const Transport::Suspension suspension(transport);
+            mixer.loadTracks(getTrackFile(type, TrackKind::vocals), getTrackFile(type, TrackKind::drums),
+                             getTrackFile(type, TrackKind::music));
+        }
+        for (TrackKind kind : kSeparatedKinds)
+            applyTrackSettings(type, kind);
+    } else {
+        {
+            const Transport::Suspension suspension(transport);
+            mixer.getTrack(0).load(getSourceFile());
+            mixer.getTrack(1).unload();
+            mixer.getTrack(2).unload();
+            mixer.setActiveTrackCount(1);
+        }
+        applyTrackSettings(AlgorithmType::source, TrackKind::source);
+    }
+
+    lastTrackLevels = {};
+    currentAlgorithm = type;
+    setPosition(position);
+    if (wasPlaying && mixer.getActiveTrackCount() > 0)
+        play();
+    markModified();
+}
+
+void VarnuProject::applyTrackSettings(AlgorithmType type, TrackKind kind) {
+    const Algorithm* algorithm = getAlgorithm(type);
+    const TrackModel* track = algorithm != nullptr ? algorithm->getTrack(kind) : nullptr;
+    if (track == nullptr)
+        return;
+    const int index = kind == TrackKind::source ? 0 : toInt(kind);
+    if (index >= 0 && index < TrackMixer::kNumTracks)
+        mixer.getTrack(index).setLevels(track->gain, track->pan, track->muted);
+    mixer.setTrackBalance(toInt(kind), track->balance);
+}
+
+void VarnuProject::setSolo(TrackKind kind, bool on) {
+    Algorithm* current = getAlgorithm(currentAlgorithm);
+    if (kind == TrackKind::source) {
+        if (on) {
+            // Only the source result has a source track.
+            if (current != nullptr && current->type == AlgorithmType::source)
+                current->getTrack(TrackKind::source)->muted = false;
+            mixer.getTrack(0).setMuted(false);
+            markModified();
+        }
+        sourceSoloed = on;
+        return;
+    }
+    for (TrackKind other : kSeparatedKinds) {
+        const bool mute = on && other != kind;
+        if (TrackModel* track = current != nullptr ? current->getTrack(other) : nullptr)
+            track->muted = mute;
+        mixer.getTrack(toInt(other)).setMuted(mute);
+        markModified();
+    }
+}
+
+bool VarnuProject::isSoloed(TrackKind kind) const {
+    const Algorithm* current = getAlgorithm(currentAlgorithm);
+    const auto mutedModel = [current](TrackKind k) {
+        const TrackModel* track = current != nullptr ? current->getTrack(k) : nullptr;
+        return track != nullptr && track->muted;
+    };
+    if (kind == TrackKind::source) {
+        if (!sourceSoloed)
+            return false;
+        const TrackModel* track = current != nullptr && current->type == AlgorithmType::source
+                                      ? current->getTrack(TrackKind::source)
+                                      : nullptr;
+        return track == nullptr || !track->muted;
+    }
+    if (mutedModel(kind))
+        return false;
+    int mutedCount = 0;
+    for (TrackKind k : {TrackKind::vocals, TrackKind::drums, TrackKind::music})
+        mutedCount += mutedModel(k) ? 1 : 0;
+    return mutedCount == 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transport
+
+void VarnuProject::play() {
+    if (mixer.getActiveTrackCount() < 1)
+        return;
+    const double rate = transport.getSampleRate();
+    playStartPosition = rate > 0.0 ? static_cast<double>(transport.getNextReadPosition()) / rate : 0.0;
+    masterStage.setFadeState(FadeState::FadingIn);
+    if (!transport.isPlaying() && transport.getSource() != nullptr)
+        transport.start();
+}
+
+void VarnuProject::stop() {
+    masterStage.setFadeState(FadeState::FadingOut);
+    // Gives the audio thread time to render the faded block before the transport halts.
+    juce::Thread::sleep(100);
+    if (transport.isPlaying())
+        transport.stop();
+    if (returnOnStop)
+        setPosition(playStartPosition);
+}
+
+void VarnuProject::clearSelection() {
+    selectionStart = -1.0f;
+    selectionEnd = -1.0f;
+    hasSelection = false;
+}
+
+void VarnuProject::setPosition(double seconds) {
+    // Not a number, or infinite: as if no position were given.
+    if (!std::isfinite(seconds))
+        seconds = -1.0;
+    if (seconds < 0.0)
+        seconds = selectionEnd > selectionStart ? static_cast<double>(selectionStart) : 0.0;
+
+    const auto single = static_cast<float>(seconds);
+    if (single < selectionStart - 0.001f || single > selectionEnd + 0.001f) {
+        clearSelection();
+        markModified();
+    }
+
+    const double rate = transport.getSampleRate();
+    if (rate > 0.0) {
+        // Far beyond any song, yet inside the integer range.
+        constexpr double kFurthest = 9.0e15;
+        transport.setNextReadPosition(static_cast<juce::int64>(std::min(rate * seconds, kFurthest)));
+    }
+    markModified();
+}
+
+float VarnuProject::getPosition() {
+    const auto current = [this] {
+        const double rate = transport.getSampleRate();
+        return rate > 0.0 ? static_cast<float>(static_cast<double>(transport.getNextReadPosition()) / rate) : 0.0f;
+    };
+    float position = current();
+    if (hasSelection && looping && transport.isPlaying()) {
+        if (selectionStart <= position && position < selectionEnd)
+            return position;
+        setPosition(static_cast<double>(selectionStart) + 0.001);
+        position = current();
+    }
+    return position;
+}
+
+void VarnuProject::setMasterGain(float gain) {
+    masterGain = gain;
+    masterStage.setLevels(gain, 0.5f, false);
+    markModified();
+}
+
+void VarnuProject::markModified() {
+    modified = true;
+    sendChangeMessage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings and messages
+
+void VarnuProject::refreshSettings() {
+    if (settings == nullptr)
+        return;
+    returnOnStop = settings->getBoolValue(settings::returnOnStop, settings::defaults::returnOnStop);
+    pageScroll = settings->getBoolValue(settings::pageScroll, settings::defaults::pageScroll);
+    autoSeparate = settings->getBoolValue(settings::autoSeparate, settings::defaults::autoSeparate);
+    autoAlgorithm = settings::readAutoAlgorithm(*settings);
+    showRebalanceWarning =
+        settings->getBoolValue(settings::showRebalanceWarning, settings::defaults::showRebalanceWarning);
+    waveformClickMutes = settings->getBoolValue(settings::waveformClickMutes, settings::defaults::waveformClickMutes);
+    sendChangeMessage();
+
+    UserPropertiesHandler handler;
+    {
+        const std::lock_guard<std::mutex> lock(hookLock());
+        handler = userPropertiesHandler();
+    }
+    if (handler)
+        handler(settingsUserProperties(autoSeparate, waveformClickMutes, autoAlgorithm));
+}
+
+void VarnuProject::changeListenerCallback(juce::ChangeBroadcaster* source) {
+    if (source == &transport)
+        markModified();
+    else if (source != nullptr && source == settings)
+        refreshSettings();
+}
