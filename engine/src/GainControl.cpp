@@ -84,6 +84,7 @@ GainControl::Peaks GainControl::takePeaks() {
 namespace {
 
 float scaleAndPeak(float* samples, int n, float gain, float peak) {
+#pragma omp simd reduction(max : peak)
     for (int i = 0; i < n; ++i) {
         samples[i] *= gain;
         peak = std::max(peak, std::abs(samples[i]));

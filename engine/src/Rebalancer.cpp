@@ -114,21 +114,20 @@ void Rebalancer::spectralStep(const orvo::Spectra& spectra, uint32_t binCount) {
         auto* s1 = reinterpret_cast<float*>(spectra[static_cast<size_t>(numChannels + c)]);
         auto* s2 = reinterpret_cast<float*>(spectra[static_cast<size_t>(2 * numChannels + c)]);
         float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f;
-        for (uint32_t k = 0; k < binCount; ++k) {
+        // Track m gets mix * g_m|S_m| / sum_j g_j|S_j|. Dividing every magnitude by |mix| first
+        // would cancel out in that ratio; leaving it out saves a square root per bin and means a
+        // bin where the mix is exactly zero needs no special case: its shares are finite (0 when
+        // all tracks are silent, thanks to the smallest-normal guard) and they multiply zero.
+#pragma omp simd reduction(+ : sum0, sum1, sum2)
+        for (size_t k = 0; k < binCount; ++k) {
             const float r0 = s0[2 * k], i0 = s0[2 * k + 1];
             const float r1 = s1[2 * k], i1 = s1[2 * k + 1];
             const float r2 = s2[2 * k], i2 = s2[2 * k + 1];
             const float mr = r0 + r1 + r2;
             const float mi = i0 + i1 + i2;
-            const float a0 = std::sqrt(r0 * r0 + i0 * i0);
-            const float a1 = std::sqrt(r1 * r1 + i1 * i1);
-            const float a2 = std::sqrt(r2 * r2 + i2 * i2);
-            const float am = std::sqrt(mr * mr + mi * mi);
-            // Where the mix is exactly zero every share multiplies zero: take 0 rather than 0/0.
-            const float inv = am > 0.0f ? 1.0f / am : 0.0f;
-            const float w0 = g[0] * a0 * inv;
-            const float w1 = g[1] * a1 * inv;
-            const float w2 = g[2] * a2 * inv;
+            const float w0 = g[0] * std::sqrt(r0 * r0 + i0 * i0);
+            const float w1 = g[1] * std::sqrt(r1 * r1 + i1 * i1);
+            const float w2 = g[2] * std::sqrt(r2 * r2 + i2 * i2);
             const float norm = 1.0f / (w0 + w1 + w2 + kSmallestNormal);
             const float m0 = w0 * norm, m1 = w1 * norm, m2 = w2 * norm;
             s0[2 * k] = m0 * mr;
