@@ -60,6 +60,19 @@ void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
         out.push_back(uint8_t(value >> (8 * i)));
 }
 
+void putTag(std::vector<uint8_t>& out, const char* tag) {
+    for (const char* c = tag; *c; ++c)
+        out.push_back(uint8_t(*c));
+}
+
+void putBytes(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
+    // resize and copy: GCC 12 warns falsely about vector::insert here
+    const size_t start = out.size();
+    out.resize(start + size);
+    if (size)
+        std::memcpy(out.data() + start, data, size);
+}
+
 uint32_t le(const uint8_t* p, int bytes) {
     uint32_t v = 0;
     for (int i = 0; i < bytes; ++i)
@@ -107,9 +120,9 @@ void writeWav(const fs::path& file, int sampleRate, int channels, SampleType typ
     std::vector<uint8_t> out;
     const uint32_t fmtSize = extensible ? 40 : 16;
     const uint32_t pad = data.size() & 1;
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    putTag(out, "RIFF");
     put(out, 4 + 8 + fmtSize + 8 + data.size() + pad, 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putTag(out, "WAVEfmt ");
     put(out, fmtSize, 4);
     put(out, extensible ? 0xFFFE : tag, 2);
     put(out, channels, 2);
@@ -122,12 +135,12 @@ void writeWav(const fs::path& file, int sampleRate, int channels, SampleType typ
         put(out, bits, 2);
         put(out, 0, 4);
         const uint8_t guid[16] = {0, 0, 0, 0, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        out.insert(out.end(), guid, guid + 16);
+        putBytes(out, guid, 16);
         out[out.size() - 16] = uint8_t(tag);
     }
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    putTag(out, "data");
     put(out, data.size(), 4);
-    out.insert(out.end(), data.begin(), data.end());
+    putBytes(out, data.data(), data.size());
     if (pad)
         out.push_back(0);
     writeBytes(file, out);

@@ -184,6 +184,16 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(uint8_t(v >> shift));
 }
+void putBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
+    // resize and copy rather than insert: GCC 12 warns falsely about vector::insert here
+    const size_t start = out.size();
+    out.resize(start + size);
+    if (size)
+        std::memcpy(out.data() + start, data, size);
+}
+void putTag(std::vector<uint8_t>& out, const char* tag) {
+    putBytes(out, tag, 4);
+}
 void set32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (24 - 8 * i));
@@ -241,8 +251,8 @@ struct Rewrite {
 
     void appendStem(std::vector<uint8_t>& out) const {
         put32(out, uint32_t(8 + metadata->size()));
-        out.insert(out.end(), {'s', 't', 'e', 'm'});
-        out.insert(out.end(), metadata->begin(), metadata->end());
+        putTag(out, "stem");
+        putBytes(out, metadata->data(), metadata->size());
     }
 
     // Copies the boxes in [p, p + size) to `out`, descending into the containers on the way to
@@ -258,7 +268,7 @@ struct Rewrite {
             if (type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
                 (type == "udta" && parent == "moov")) {
                 put32(out, 0);
-                out.insert(out.end(), type.begin(), type.end());
+                putTag(out, type.c_str());
                 if (type == "trak")
                     ++trackIndex;
                 children(body, bodySize, out, type);
@@ -270,7 +280,7 @@ struct Rewrite {
                     malformed("a header box is too large");
                 set32(out.data() + start, uint32_t(out.size() - start));
             } else {
-                out.insert(out.end(), p + pos, p + pos + box.size);
+                putBytes(out, p + pos, size_t(box.size));
                 uint8_t* copy = out.data() + start + box.header;
                 if (type == "tkhd") {
                     if (bodySize < 4)
@@ -302,7 +312,7 @@ struct Rewrite {
         if (parent == "moov" && !sawUdta) {
             const size_t start = out.size();
             put32(out, 0);
-            out.insert(out.end(), {'u', 'd', 't', 'a'});
+            putTag(out, "udta");
             appendStem(out);
             set32(out.data() + start, uint32_t(out.size() - start));
         }
@@ -312,7 +322,7 @@ struct Rewrite {
         const BoxHeader box = parseHeader(old.data(), old.size());
         std::vector<uint8_t> out;
         put32(out, 0);
-        out.insert(out.end(), {'m', 'o', 'o', 'v'});
+        putTag(out, "moov");
         trackIndex = 0;
         children(old.data() + box.header, box.size - box.header, out, "moov");
         set32(out.data(), uint32_t(out.size()));
