@@ -1,6 +1,7 @@
 #include "project/Transport.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kChannels = 2;
@@ -11,9 +12,89 @@ constexpr int kEndOfStreamPollMs = 20;
 constexpr double kCallbackBlocks = 4.0;
 constexpr double kCallbackMinimumMs = 50.0;
 constexpr int kFadeOutSamples = 256;
+// The converter asks for up to this many samples beyond the block times the rate ratio.
+constexpr int kConverterLookAhead = 3;
 } // namespace
 
-Transport::Transport() = default;
+// Sits between the converter and the source. Once per device block it tops a small queue up with
+// one request to the source, made into a buffer of its own; the converter's reads are then served
+// from the queue.
+class Transport::Feeder : public juce::AudioSource {
+public:
+    void setInput(juce::PositionableAudioSource* newInput) { input = newInput; }
+
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override {
+        if (input != nullptr)
+            input->prepareToPlay(samplesPerBlockExpected, sampleRate);
+        capacity = 2 * std::max(samplesPerBlockExpected, 1) + 64;
+        queue.setSize(kChannels, capacity);
+        scratch.setSize(kChannels, capacity);
+        flush();
+    }
+
+    void releaseResources() override {
+        if (input != nullptr)
+            input->releaseResources();
+    }
+
+    void flush() {
+        queued = 0;
+        readPosition = 0;
+    }
+
+    // Audio thread: makes sure at least `wanted` samples are queued.
+    void topUp(int wanted) {
+        wanted = std::min(wanted, capacity);
+        if (queued >= wanted)
+            return;
+        if (readPosition > 0) {
+            for (int c = 0; c < kChannels; ++c) {
+                float* data = queue.getWritePointer(c);
+                std::copy(data + readPosition, data + readPosition + queued, data);
+            }
+            readPosition = 0;
+        }
+        pull(queue, queued, wanted - queued);
+        queued = wanted;
+    }
+
+    // The converter's read: from the queue, and straight from the source should it ask for more.
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override {
+        const int fromQueue = std::min(info.numSamples, queued);
+        if (fromQueue > 0)
+            for (int c = 0; c < std::min(kChannels, info.buffer->getNumChannels()); ++c)
+                info.buffer->copyFrom(c, info.startSample, queue, c, readPosition, fromQueue);
+        readPosition += fromQueue;
+        queued -= fromQueue;
+        for (int done = fromQueue; done < info.numSamples;) {
+            const int n = std::min(info.numSamples - done, capacity);
+            pull(*info.buffer, info.startSample + done, n);
+            done += n;
+        }
+    }
+
+private:
+    void pull(juce::AudioBuffer<float>& destination, int start, int n) {
+        if (n <= 0)
+            return;
+        juce::AudioSourceChannelInfo part(&scratch, 0, n);
+        if (input != nullptr)
+            input->getNextAudioBlock(part);
+        else
+            part.clearActiveBufferRegion();
+        for (int c = 0; c < std::min(kChannels, destination.getNumChannels()); ++c)
+            destination.copyFrom(c, start, scratch, c, 0, n);
+    }
+
+    juce::PositionableAudioSource* input = nullptr;
+    juce::AudioBuffer<float> queue;
+    juce::AudioBuffer<float> scratch;
+    int capacity = 0;
+    int queued = 0;
+    int readPosition = 0;
+};
+
+Transport::Transport() : feeder(std::make_unique<Feeder>()) {}
 
 Transport::~Transport() {
     stopTimer();
@@ -45,17 +126,16 @@ void Transport::setSource(juce::PositionableAudioSource* newSource, double sourc
         old->releaseResources();
     old.reset();
 
-    if (newSource == nullptr) {
-        const juce::ScopedLock sl(lock);
-        sourceSampleRate = sourceSampleRateToCorrectFor;
-        return;
-    }
-    auto fresh = std::make_unique<juce::ResamplingAudioSource>(newSource, false, kChannels);
     const juce::ScopedLock sl(lock);
     sourceSampleRate = sourceSampleRateToCorrectFor;
+    feeder->setInput(newSource);
+    if (newSource == nullptr)
+        return;
+    auto fresh = std::make_unique<juce::ResamplingAudioSource>(feeder.get(), false, kChannels);
     if (prepared.load()) {
         const double rate = sampleRate.load();
-        fresh->setResamplingRatio(sourceSampleRate > 0.0 ? sourceSampleRate / rate : 1.0);
+        sourceToDevice = sourceSampleRate > 0.0 ? sourceSampleRate / rate : 1.0;
+        fresh->setResamplingRatio(sourceToDevice);
         fresh->prepareToPlay(blockSize, rate);
     }
     newSource->setNextReadPosition(keep);
@@ -114,9 +194,9 @@ void Transport::prepareToPlay(int samplesPerBlockExpected, double newSampleRate)
     sampleRate.store(newSampleRate);
     blockSize = samplesPerBlockExpected;
     blockMs.store(newSampleRate > 0.0 ? 1000.0 * samplesPerBlockExpected / newSampleRate : 0.0);
+    sourceToDevice = sourceSampleRate > 0.0 && newSampleRate > 0.0 ? sourceSampleRate / newSampleRate : 1.0;
     if (resampler != nullptr) {
-        resampler->setResamplingRatio(sourceSampleRate > 0.0 && newSampleRate > 0.0 ? sourceSampleRate / newSampleRate
-                                                                                    : 1.0);
+        resampler->setResamplingRatio(sourceToDevice);
         resampler->prepareToPlay(samplesPerBlockExpected, newSampleRate);
     }
     prepared.store(true);
@@ -140,6 +220,7 @@ void Transport::getNextAudioBlock(const juce::AudioSourceChannelInfo& info) {
     const juce::int64 seek = pendingSeek.exchange(kNoSeek);
     if (seek != kNoSeek) {
         resampler->flushBuffers();
+        feeder->flush();
         source->setNextReadPosition(seek);
     }
 
@@ -149,6 +230,7 @@ void Transport::getNextAudioBlock(const juce::AudioSourceChannelInfo& info) {
         return;
     }
 
+    feeder->topUp(static_cast<int>(std::lround(info.numSamples * sourceToDevice)) + kConverterLookAhead);
     resampler->getNextAudioBlock(info);
 
     if (current == kStopping) {

@@ -13,7 +13,10 @@
 // - the audio thread never waits for a lock: while the message thread changes the chain it renders
 //   silence, and seeks are handed over and carried out at the start of the next block;
 // - the end of the stream is announced from the message thread, not from the audio thread;
-// - stop() waits for the audio thread's acknowledgement only while a device is actually calling.
+// - stop() waits for the audio thread's acknowledgement only while a device is actually calling;
+// - the source is asked for audio once per device block, into a buffer of its own: the
+//   converter's ring buffer would otherwise split a request in two at its wrap-around, and a
+//   fade would then cover only part of a block (or a silent source wipe samples still queued).
 class Transport : public juce::PositionableAudioSource, public juce::ChangeBroadcaster, private juce::Timer {
 public:
     Transport();
@@ -48,6 +51,8 @@ public:
     juce::int64 getTotalLength() const override;
     bool isLooping() const override;
 
+    // Between prepareToPlay and releaseResources.
+    bool isPrepared() const { return prepared.load(); }
     // True while a device has asked for a block within the last few block lengths.
     bool isCallbackRunning() const;
 
@@ -63,14 +68,17 @@ public:
 
 private:
     enum : int { kStopped = 0, kPlaying = 1, kStopping = 2 };
+    class Feeder;
 
     void timerCallback() override;
     double ratioToDevice() const;
 
     juce::CriticalSection lock; // the audio thread only ever tries it
     juce::PositionableAudioSource* source = nullptr;
+    std::unique_ptr<Feeder> feeder;
     std::unique_ptr<juce::ResamplingAudioSource> resampler;
     double sourceSampleRate = 0.0;
+    double sourceToDevice = 1.0; // source samples per device sample, as the converter uses it
     int blockSize = 0;
     std::atomic<double> sampleRate{0.0};
     std::atomic<bool> prepared{false};
