@@ -139,7 +139,7 @@ TEST_P(LossyConversion, MatchesTheFfmpegProgramAndTheOriginalTiming) {
     EXPECT_EQ(result.bits, 16);
     EXPECT_EQ(result.channels, c.channels);
 
-    const auto reference = ffmpegDecode(source, "s16le");
+    const auto reference = ffmpegDecode(source, "s16le", {"-map", "0:a"});
     ASSERT_EQ(result.data.size(), reference.size());
     int maxDifference = 0;
     for (size_t i = 0; i + 1 < reference.size(); i += 2) {
@@ -172,6 +172,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LossyCase{"Mp3Stereo", 44100, 2, {"-c:a", "libmp3lame", "-b:a", "192k"}, ".mp3", true},
                       LossyCase{"Mp3Mono48k", 48000, 1, {"-c:a", "libmp3lame", "-b:a", "128k"}, ".mp3", true},
                       LossyCase{"AacInM4a", 44100, 2, {"-c:a", "aac", "-b:a", "192k"}, ".m4a", false},
+                      // most downloaded songs carry a cover picture as a second (video) stream
+                      LossyCase{"Mp3WithCoverArt",
+                                44100,
+                                2,
+                                {"-f", "lavfi", "-i", "testsrc=size=64x64:d=1", "-map", "0:a", "-map", "1:v",
+                                 "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v", "attached_pic", "-c:a",
+                                 "libmp3lame"},
+                                ".mp3",
+                                true},
+                      LossyCase{"M4aWithCoverArt",
+                                44100,
+                                2,
+                                {"-f", "lavfi", "-i", "testsrc=size=64x64:d=1", "-map", "0:a", "-map", "1:v",
+                                 "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v", "attached_pic", "-c:a", "aac"},
+                                ".m4a",
+                                false},
                       LossyCase{"AacAdts", 48000, 2, {"-c:a", "aac", "-b:a", "192k"}, ".aac", false, false},
                       LossyCase{"VorbisInOgg", 44100, 2, {"-c:a", "libvorbis", "-q:a", "6"}, ".ogg", true},
                       LossyCase{"OpusInOgg", 48000, 2, {"-c:a", "libopus", "-b:a", "192k"}, ".ogg", true}),
