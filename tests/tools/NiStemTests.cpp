@@ -144,8 +144,7 @@ TEST(NiStem, WritesAStemFileThatOtherToolsRead) {
         EXPECT_EQ(s["channels"], 2) << i;
         EXPECT_EQ(s["sample_rate"], std::to_string(kRate)) << i;
         EXPECT_EQ(s["disposition"]["default"], i == 0 ? 1 : 0) << i;
-        // 256 kbit/s asked for; a clean test signal needs less, real music uses it
-        EXPECT_GT(std::stoi(s["bit_rate"].get<std::string>()), 150000) << i;
+        EXPECT_NEAR(std::stoi(s["bit_rate"].get<std::string>()), 256000, 25600) << i;
     }
 
     // An MP4 parser of its own: the metadata bytes at moov/udta/stem, moov first, chunk

@@ -89,7 +89,13 @@ EncodedTrack encodeInput(const std::string& path) {
     encoder->profile = FF_PROFILE_AAC_LOW;
     encoder->time_base = AVRational{1, rate};
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // MP4 keeps the decoder setup in its header
-    if (avcodec_open2(encoder.get(), encoder->codec, nullptr) < 0)
+    // The "fast" coder keeps to the requested rate and, at 256 kbit/s, sounds as good as the
+    // default two-loop search in a fraction of its time.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "aac_coder", "fast", 0);
+    const int opened = avcodec_open2(encoder.get(), encoder->codec, &options);
+    av_dict_free(&options);
+    if (opened < 0)
         throw Failure(kEncodeError, "cannot start the AAC encoder for '" + path + "'");
 
     EncodedTrack track;
