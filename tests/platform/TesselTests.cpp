@@ -404,6 +404,26 @@ TEST(TesselExport, ReportsMisuseAndUnwritableDestinations) {
     EXPECT_EQ(std::string(tessel::make_error_code(tessel::Error::Truncated).category().name()), "tessel");
 }
 
+// Recorders and pipes that cannot seek back leave the sizes at 0 or 0xFFFFFFFF: the song is
+// whatever follows the header, not a truncated file.
+TEST(TesselOpen, AcceptsWavFilesWithoutKnownSizes) {
+    TempDir dir;
+    const auto song = makeSong(dir, "made.wav", {});
+    const auto original = readWav(song);
+    const auto bytes = readBytes(song);
+    for (const uint8_t fill : {0x00, 0xFF}) {
+        auto patched = bytes;
+        for (int i = 4; i < 8; ++i)
+            patched[size_t(i)] = fill; // RIFF size
+        for (int i = 40; i < 44; ++i)
+            patched[size_t(i)] = fill; // data size of this canonical header
+        writeBytes(dir / "streamed.wav", patched);
+        const auto ec = convert(dir / "streamed.wav", dir / "out.wav");
+        ASSERT_FALSE(ec) << int(fill) << ": " << ec.message();
+        EXPECT_EQ(readWav(dir / "out.wav").data, original.data) << int(fill);
+    }
+}
+
 // Names that FFmpeg would read as protocols or scripts are plain file names here.
 TEST(TesselOpen, TakesEveryPathAsAFileName) {
     TempDir dir;
