@@ -87,7 +87,8 @@ def main():
         if payload(stem, fileobj) != metadata:
             fail("the stem box does not hold the metadata bytes exactly")
         mdat = next(a for a in atoms.atoms if a.name == b"mdat")
-        data_start, data_end = mdat._dataoffset, mdat.offset + mdat.length
+        data_end = mdat.offset + mdat.length
+        data_start = data_end - mdat.datalength
 
         moov = atoms[b"moov"]
         traks = list(moov.findall(b"trak"))
