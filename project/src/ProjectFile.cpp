@@ -1,6 +1,7 @@
 #include "project/ProjectFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace projectfile {
@@ -22,6 +23,55 @@ bool startsWith(const char* p, const char* end, const char* marker) {
 }
 
 } // namespace
+
+bool isUtf8Text(const char* data, size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + size;
+    while (p < end) {
+        const unsigned char lead = *p++;
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+            continue;
+        int extra;
+        uint32_t value;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            extra = 1;
+            value = lead & 0x1fu;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            extra = 2;
+            value = lead & 0x0fu;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            extra = 3;
+            value = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (end - p < extra)
+            return false;
+        for (int i = 0; i < extra; ++i, ++p) {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (*p & 0x3fu);
+        }
+        // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+        if ((extra == 2 && value < 0x800) || (extra == 3 && value < 0x10000) || (value >= 0xd800 && value <= 0xdfff) ||
+            value > 0x10ffff)
+            return false;
+    }
+    return true;
+}
+
+bool hasProcessingInstruction(const juce::String& text) {
+    auto rest = text.trimStart();
+    if (rest.startsWith("<?xml")) {
+        const int end = rest.indexOf("?>");
+        if (end < 0)
+            return true;
+        rest = rest.substring(end + 2);
+    }
+    return rest.contains("<?");
+}
 
 int nestingDepth(const juce::String& text, int limit) {
     const char* p = text.toRawUTF8();
@@ -75,8 +125,18 @@ int nestingDepth(const juce::String& text, int limit) {
 }
 
 std::unique_ptr<juce::XmlElement> parse(const juce::String& text, juce::String& error) {
+    // The parser assumes well-formed UTF-8; malformed sequences can make it loop for ever, and so
+    // can a processing instruction followed by text inside an element.
+    if (!isUtf8Text(text.toRawUTF8(), text.getNumBytesAsUTF8())) {
+        error = TRANS("The project file is not UTF-8 text.");
+        return nullptr;
+    }
     if (text.containsIgnoreCase("<!DOCTYPE")) {
         error = TRANS("The project file contains a document type declaration, which project files never use.");
+        return nullptr;
+    }
+    if (hasProcessingInstruction(text)) {
+        error = TRANS("The project file contains a processing instruction, which project files never use.");
         return nullptr;
     }
     if (nestingDepth(text, maximumDepth) > maximumDepth) {
@@ -111,6 +171,15 @@ std::unique_ptr<juce::XmlElement> read(const juce::File& file, juce::String& err
     juce::MemoryBlock data;
     if (!file.loadFileAsData(data)) {
         error = TRANS("The project file could not be read.");
+        return nullptr;
+    }
+    // UTF-16 (with its byte order mark) is converted; anything else must be UTF-8 as it stands, with
+    // no NUL byte cutting the text short.
+    const auto* bytes = static_cast<const unsigned char*>(data.getData());
+    const bool utf16 =
+        data.getSize() >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
+    if (!utf16 && !isUtf8Text(static_cast<const char*>(data.getData()), data.getSize())) {
+        error = TRANS("The project file is not UTF-8 text.");
         return nullptr;
     }
     return parse(data.toString(), error);

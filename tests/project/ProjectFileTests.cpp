@@ -246,6 +246,11 @@ TEST(ProjectFile, ParserGuardsRefuseWhatTheXmlParserHandlesBadly) {
         {"<varnu_stems><algorithm type=\"0\">", nullptr},
         {juce::String::fromUTF8("\xff\xfe\x00\x01garbage", 9), nullptr},
         {"<other_root file_version=\"1\"/>", "The file is not a VARNU STEMS project file."},
+        // A processing instruction followed by text made the parser loop for ever.
+        {"<varnu_stems><algorithm type=\"0\"><?pi?>text</algorithm></varnu_stems>",
+         "The project file contains a processing instruction, which project files never use."},
+        {"<?xml version=\"1.0\"?><?xml version=\"1.0\"?><varnu_stems/>",
+         "The project file contains a processing instruction, which project files never use."},
     };
     for (const auto& c : refused) {
         juce::String error;
@@ -321,6 +326,13 @@ TEST(ProjectFile, RefusedFilesLeaveTheProjectAsItWas) {
             out << filler;
         out << "</varnu_stems>";
     }
+    // Malformed UTF-8 made the XML parser loop for ever; a NUL would cut the text short.
+    const juce::File malformed = folder.getChildFile("malformed.varnu");
+    const char malformedText[] = "<varnu_stems><al\xc2\xc2\xc2\xc2gorithm type=\"0\"/></varnu_stems>";
+    malformed.replaceWithData(malformedText, sizeof(malformedText) - 1);
+    const juce::File withNul = folder.getChildFile("nul.varnu");
+    const char nulText[] = "<varnu_stems gain=\"2\"/>\0<x/>";
+    withNul.replaceWithData(nulText, sizeof(nulText) - 1);
     const juce::File missing = folder.getChildFile("missing.varnu");
     const juce::File broken = folder.getChildFile("broken.varnu");
     broken.replaceWithText("<varnu_stems file_version=\"1\"><algorithm type=\"0\"");
@@ -328,8 +340,10 @@ TEST(ProjectFile, RefusedFilesLeaveTheProjectAsItWas) {
     VarnuProject project;
     const juce::File original = project.getProjectFolder();
     project.setAlgorithm(AlgorithmType::genericHQ, std::make_unique<Algorithm>(AlgorithmType::genericHQ));
-    for (const auto& [file, error] : {std::pair{big, "The project file is too large."},
-                                      std::pair{missing, "The project file does not exist."}, std::pair{broken, ""}}) {
+    for (const auto& [file, error] :
+         {std::pair{big, "The project file is too large."}, std::pair{missing, "The project file does not exist."},
+          std::pair{malformed, "The project file is not UTF-8 text."},
+          std::pair{withNul, "The project file is not UTF-8 text."}, std::pair{broken, ""}}) {
         PersistenceContext context;
         EXPECT_FALSE(project.load(file, context)) << file.getFileName();
         ASSERT_EQ(context.errors.size(), 1);
