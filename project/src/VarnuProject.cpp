@@ -397,9 +397,10 @@ void VarnuProject::setSolo(TrackKind kind, bool on) {
             if (current != nullptr && current->type == AlgorithmType::source)
                 current->getTrack(TrackKind::source)->muted = false;
             mixer.getTrack(0).setMuted(false);
-            markModified();
         }
+        // The flag is kept in the project file, so switching it off is a change to save as well.
         sourceSoloed = on;
+        markModified();
         return;
     }
     for (TrackKind other : kSeparatedKinds) {

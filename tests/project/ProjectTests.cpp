@@ -276,7 +276,9 @@ TEST(ProjectSolo, SourceSoloUnmutesTheSourceTrack) {
     // Muted again by hand: the solo button no longer shows.
     p.getAlgorithm(AlgorithmType::source)->tracks[0]->muted = true;
     EXPECT_FALSE(p.isSoloed(TrackKind::source));
+    p.modified = false;
     p.setSolo(TrackKind::source, false);
+    EXPECT_TRUE(p.modified);
     EXPECT_FALSE(p.sourceSoloed);
     EXPECT_FALSE(p.isSoloed(TrackKind::source));
 }

@@ -81,7 +81,7 @@ juce::PropertiesFile::Options SettingsStore::getStorageOptions() {
 }
 
 juce::File SettingsStore::getSettingsFolder() {
-    // The base directory specification: an unset, empty or relative variable is ignored.
+    // As for every XDG base directory: an unset, empty or relative variable is ignored.
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     juce::File base;
     if (configHome != nullptr && configHome[0] == '/')
