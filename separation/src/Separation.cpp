@@ -3,6 +3,7 @@
 #include "Hpss.h"
 #include "Pitch.h"
 #include "Stft.h"
+#include "Tuning.h"
 
 #include <algorithm>
 #include <array>
@@ -125,20 +126,22 @@ struct DrumSplit {
     std::vector<float> drums;    // magnitude
 };
 
-constexpr float residualToDrums = 0.5f;
+
 
 DrumSplit splitDrums(const Analysis& a, Span span) {
     detail::HpssSettings settings;
     // About 200 ms along time and 370 Hz along frequency, whatever the sample rate.
     const double hopSeconds = a.stft->hop() / a.sampleRate;
-    settings.timeLength = std::max(3, static_cast<int>(std::lround(0.2 / hopSeconds)) | 1);
-    settings.frequencyLength = std::max(3, static_cast<int>(std::lround(370.0 / (a.sampleRate / a.size()))) | 1);
+    settings.timeLength = std::max(3, static_cast<int>(std::lround(detail::knob("HT", 0.4f) / hopSeconds)) | 1);
+    settings.frequencyLength = std::max(3, static_cast<int>(std::lround(detail::knob("PF", 200.0f) / (a.sampleRate / a.size()))) | 1);
+    settings.margin = detail::knob("MARGIN", 1.5f);
     detail::HpssMasks masks = detail::hpssMasks(a.magnitude, a.frames, a.bins, settings, [&](double f) { span(f); });
     DrumSplit split;
     split.harmonic = std::move(masks.harmonic);
     split.drums = std::move(masks.percussive);
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float r = masks.residual[i];
+        static const float residualToDrums = detail::knob("RES", 0.0f);
         split.harmonic[i] = (split.harmonic[i] + (1.0f - residualToDrums) * r) * a.magnitude[i];
         split.drums[i] = (split.drums[i] + residualToDrums * r) * a.magnitude[i];
     }
@@ -344,7 +347,7 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
         music[i] = m * m;
         drums[i] = drums[i] * drums[i];
     }
-    std::vector<Audio> signals = wienerSynthesis(a, {&vocals, &drums, &music}, 2, true, span.sub(0.6, 1.0));
+    std::vector<Audio> signals = wienerSynthesis(a, {&vocals, &drums, &music}, 2, detail::knob("SPATIAL", 1) > 0, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
     if (voiceOnly)

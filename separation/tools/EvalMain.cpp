@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> order;
         if (baselines)
             order = {"mix (baseline)", "ideal ratio mask"};
+        if (std::getenv("SEP_ORACLE_PITCH"))
+            order.push_back("oracle-pitch generic");
         for (auto a : algorithms)
             order.push_back(separation::algorithmName(a));
 
@@ -186,6 +189,37 @@ int main(int argc, char** argv) {
                 score("mix (baseline)", song.mix, song.mix, song.mix);
                 auto irm = idealRatioMask(song);
                 score("ideal ratio mask", irm[0], irm[1], irm[2]);
+            }
+            if (std::getenv("SEP_PITCH_DIAG")) {
+                const auto ref = separation::trackPitch(song.vocals, false);
+                const auto est = separation::trackPitch(separation::removeDrums(song.mix), std::getenv("SEP_VAD") != nullptr);
+                if (std::getenv("SEP_DUMP"))
+                    for (std::size_t i = 0; i < ref.frequencies.size() && i < est.frequencies.size(); ++i)
+                        std::printf("dump %s %zu %.1f %.1f %.2f\n", song.name.c_str(), i, ref.frequencies[i], est.frequencies[i], est.confidences[i]);
+                int refVoiced = 0, hit = 0, octave = 0, missed = 0, falseAlarm = 0, unvoicedRef = 0;
+                for (std::size_t i = 0; i < ref.frequencies.size() && i < est.frequencies.size(); ++i) {
+                    const float r = ref.frequencies[i], e = est.frequencies[i];
+                    if (r > 0) {
+                        ++refVoiced;
+                        if (e <= 0) { ++missed; continue; }
+                        const float cents = 1200.0f * std::log2(e / r);
+                        if (std::abs(cents) < 50) ++hit;
+                        else if (std::abs(std::abs(cents) - 1200) < 50) ++octave;
+                    } else {
+                        ++unvoicedRef;
+                        if (e > 0) ++falseAlarm;
+                    }
+                }
+                std::printf("%s pitch: voiced %d hit %.2f octave %.2f missed %.2f other %.2f | false alarm %.2f of %d\n",
+                            song.name.c_str(), refVoiced, hit / double(refVoiced), octave / double(refVoiced),
+                            missed / double(refVoiced), 1.0 - (hit + octave + missed) / double(refVoiced),
+                            falseAlarm / double(std::max(1, unvoicedRef)), unvoicedRef);
+            }
+            if (std::getenv("SEP_ORACLE_PITCH")) {
+                const Audio drumless = separation::removeDrums(song.mix);
+                const auto pitch = separation::trackPitch(song.vocals, false);
+                score("oracle-pitch generic", separation::extractVocals(song.mix, drumless, pitch),
+                      minus(song.mix, drumless), minus(drumless, separation::extractVocals(song.mix, drumless, pitch)));
             }
             for (auto algorithm : algorithms) {
                 const std::string label = separation::algorithmName(algorithm);
