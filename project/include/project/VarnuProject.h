@@ -89,6 +89,10 @@ public:
     // Rereads the cached settings.
     void refreshSettings();
 
+    // Plays the chain at the source file's own sample rate (after a load or an import), so that a
+    // song recorded at another rate than the device's keeps its speed. Keeps the position.
+    void applySourceSampleRate();
+
     // The result in a slot (0 to 5), or null.
     Algorithm* getAlgorithm(AlgorithmType type) const;
     // Puts a result into its slot, replacing any earlier one.
@@ -141,7 +145,6 @@ private:
     void clearSelection();
     void haltPlayback();
     void unloadEngineTracks();
-    void applySourceSampleRate();
 
     juce::File projectFolder;
     juce::File temporaryRoot; // the temporary area this project's own folder was made in
