@@ -100,11 +100,13 @@ void Rebalancer::spectralStep(const orvo::Spectra& spectra, uint32_t binCount) {
         frameCounter = 0;
     }
 
-    // A weight of 0, or one never set, counts as 1.
+    // A weight of 0, or one never set, counts as 1. The controls give 0.1 to 10; anything far
+    // outside (a hand-edited project file, say) is held to a range where g * |S| cannot overflow
+    // and turn the shares into inf / inf.
     float g[kTracks];
     for (int m = 0; m < kTracks; ++m) {
         const float w = params->getBalance(m);
-        g[m] = (w == 0.0f || !std::isfinite(w)) ? 1.0f : w;
+        g[m] = (w == 0.0f || !std::isfinite(w)) ? 1.0f : std::clamp(w, 1.0e-6f, 1.0e6f);
     }
     constexpr float kSmallestNormal = 1.17549435e-38f; // 2^-126
     const float invBins = binCount > 0 ? 1.0f / static_cast<float>(binCount) : 0.0f;

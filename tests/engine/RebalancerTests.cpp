@@ -114,6 +114,25 @@ TEST(Rebalancer, SilenceAndCancellingTracksGiveZerosNeverNaN) {
         EXPECT_TRUE(std::isfinite(a));
 }
 
+TEST(Rebalancer, ExtremeWeightsKeepTheOutputFiniteAndTheSumIntact) {
+    for (float extreme : {3.0e38f, -5.0f, 1.0e-30f, INFINITY, NAN}) {
+        Rebalancer r;
+        prepare(r);
+        r.parameters().setBalance(1, extreme);
+        std::vector<Signal> channels;
+        for (unsigned c = 0; c < 6; ++c)
+            channels.push_back(testaudio::noise(12000, 50 + c));
+        const RebalanceRun run(r, channels, 512);
+        ASSERT_GT(run.produced(), 0u);
+        for (size_t i = 0; i < run.produced(); ++i) {
+            const float in = run.input[0][i] + run.input[2][i] + run.input[4][i];
+            const float out = run.output[0][i] + run.output[2][i] + run.output[4][i];
+            ASSERT_TRUE(std::isfinite(out)) << "weight " << extreme;
+            ASSERT_NEAR(out, in, 1e-4f) << "weight " << extreme;
+        }
+    }
+}
+
 TEST(Rebalancer, MaskAveragesOfThreeEqualTracksAreAThirdAndClearWhenTaken) {
     Rebalancer r;
     prepare(r);
