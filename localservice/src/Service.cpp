@@ -1,0 +1,737 @@
+#include "Service.h"
+
+#include "Http.h"
+#include "Util.h"
+#include "Wav.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
+namespace localservice {
+
+namespace {
+
+using HandlerResponse = httplib::Server::HandlerResponse;
+using Route = Service::Route;
+
+bool isHexId(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isTicket(std::string_view text) {
+    return text.size() == 43 && base64UrlDecode(text).has_value();
+}
+
+bool hasBody(const httplib::Request& req) {
+    return req.has_header("Transfer-Encoding") || contentLength(req) > 0;
+}
+
+const char* allowedMethods(Route route) {
+    switch (route) {
+    case Route::health:
+    case Route::feed:
+    case Route::testFeed:
+    case Route::installer:
+        return "GET, HEAD";
+    case Route::authorize:
+    case Route::download:
+    case Route::poll:
+        return "GET";
+    case Route::storageObject:
+        return "GET, PUT";
+    case Route::upload:
+        return "PUT";
+    case Route::token:
+    case Route::drums:
+    case Route::pitch:
+    case Route::vocals:
+    case Route::vocalsV3:
+    case Route::batch:
+        return "POST";
+    case Route::none:
+        break;
+    }
+    return "";
+}
+
+bool methodAllowed(Route route, const std::string& method) {
+    const std::string allowed = allowedMethods(route);
+    std::size_t start = 0;
+    while (start < allowed.size()) {
+        const std::size_t end = std::min(allowed.find(", ", start), allowed.size());
+        if (allowed.compare(start, end - start, method) == 0)
+            return true;
+        start = end + 2;
+    }
+    return false;
+}
+
+std::optional<bool> parseFlag(const std::string& text) {
+    if (text == "True" || text == "true" || text == "1")
+        return true;
+    if (text == "False" || text == "false" || text == "0")
+        return false;
+    return std::nullopt;
+}
+
+std::string xmlEscape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void serveFile(const std::filesystem::path& file, const std::string& contentType, httplib::Response& res) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        sendError(res, 404, "not_found", "No such file.");
+        return;
+    }
+    res.status = 200;
+    res.set_content_provider(
+        static_cast<std::size_t>(info.st_size), contentType,
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            char buffer[65536];
+            const ssize_t n = ::pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+            return n > 0 && sink.write(buffer, static_cast<std::size_t>(n));
+        },
+        [fd](bool) { ::close(fd); });
+}
+
+} // namespace
+
+std::optional<Service::Target> resolveTarget(const Config& config, std::string_view target, std::string& reason) {
+    if (target.empty() || target.front() != '/') {
+        reason = "The request target must be a path.";
+        return std::nullopt;
+    }
+    for (const char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || c == '#' || c == '\\') {
+            reason = "The request target holds characters that must be percent-encoded.";
+            return std::nullopt;
+        }
+    }
+    Service::Target result;
+    const std::size_t question = target.find('?');
+    result.rawPath = std::string(target.substr(0, question));
+    if (question != std::string_view::npos)
+        result.rawQuery = std::string(target.substr(question + 1));
+
+    const std::string_view path = result.rawPath;
+    for (std::size_t start = 1; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        const bool last = end == path.size();
+        if (segment.empty() && !last) {
+            reason = "The request path has an empty segment.";
+            return std::nullopt;
+        }
+        const auto decoded = percentDecode(segment);
+        if (!decoded) {
+            reason = "The request path has a malformed percent-encoding.";
+            return std::nullopt;
+        }
+        if (*decoded == "." || *decoded == "..") {
+            reason = "The request path may not hold \".\" or \"..\" segments.";
+            return std::nullopt;
+        }
+        if (decoded->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+            reason = "The request path may not hold encoded slashes or null characters.";
+            return std::nullopt;
+        }
+        start = end + 1;
+    }
+
+    const auto after = [&](const std::string& prefix) {
+        if (!startsWith(path, prefix))
+            return false;
+        result.rest = std::string(path.substr(prefix.size()));
+        return true;
+    };
+    if (path == "/" || path == "/health")
+        result.route = Route::health;
+    else if (path == config.authorizePath)
+        result.route = Route::authorize;
+    else if (path == config.tokenPath)
+        result.route = Route::token;
+    else if (path == config.drumsPath)
+        result.route = Route::drums;
+    else if (path == config.pitchPath)
+        result.route = Route::pitch;
+    else if (path == config.vocalsPath)
+        result.route = Route::vocals;
+    else if (path == config.vocalsPathV3)
+        result.route = Route::vocalsV3;
+    else if (path == config.feedPath)
+        result.route = Route::feed;
+    else if (path == config.testFeedPath)
+        result.route = Route::testFeed;
+    else if (path == "/batch")
+        result.route = Route::batch;
+    else if (after(config.jobsPrefix))
+        result.route = Route::poll;
+    else if (after(config.uploadsPrefix))
+        result.route = Route::upload;
+    else if (after(config.downloadsPrefix))
+        result.route = Route::download;
+    else if (after(config.installerPrefix))
+        result.route = Route::installer;
+    else if (after(config.storagePath) && startsWith(result.rest, "/"))
+        result.route = Route::storageObject;
+    return result;
+}
+
+Service::Service(const Config& config, Identity& identity, Storage& storage, Jobs& jobs, Analytics& analytics)
+    : config(config), identity(identity), storage(storage), jobs(jobs), analytics(analytics) {}
+
+void Service::install(TlsServer& server) {
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return checkRequest(req, res); });
+    // Every body is read by our own handlers, which count what they read: the library's own
+    // reading would take a chunked body of any size into memory.
+    const auto body = [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) { handleBody(req, res, reader); };
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGet(req, res); });
+    server.Post(".*", body);
+    server.Put(".*", body);
+    server.Patch(".*", body);
+    server.Delete(".*", body);
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+            handleError(req, res);
+            return HandlerResponse::Handled;
+        }));
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.headers.clear();
+        refuse(res, 500, "server_error", "The request failed inside the service.");
+    });
+    server.set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return expectContinue(req, res); });
+    // The library refuses a larger Content-Length before any handler reads; the handlers count
+    // what they read and apply each endpoint's own, smaller limit.
+    server.set_payload_max_length(config.limits.maxUploadBytes);
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log(req, res); });
+}
+
+HandlerResponse Service::checkRequest(const httplib::Request& req, httplib::Response& res) {
+    const bool body = hasBody(req) || req.method == "POST" || req.method == "PUT";
+    const auto reject = [&](int status, std::string_view error, std::string_view description) {
+        if (body)
+            refuse(res, status, error, description);
+        else
+            sendError(res, status, error, description);
+        return HandlerResponse::Handled;
+    };
+
+    // Only the loopback names of this port: a page of another site that has rebound its own name
+    // to 127.0.0.1 reaches the port, but not with our name.
+    if (req.get_header_value_count("Host") != 1)
+        return reject(400, "invalid_host", "The request needs exactly one Host header.");
+    const std::string host = toLower(req.get_header_value("Host"));
+    const std::string port = ":" + std::to_string(config.port);
+    if (host != "localhost" + port && host != "127.0.0.1" + port && host != "[::1]" + port)
+        return reject(400, "invalid_host", "This service answers for localhost only.");
+
+    if (req.target.size() > config.limits.maxTargetBytes)
+        return reject(414, "uri_too_long", "The request target is too long.");
+    std::string reason;
+    const auto target = resolveTarget(config, req.target, reason);
+    if (!target)
+        return reject(400, "invalid_path", reason);
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST" && req.method != "PUT")
+        return reject(405, "method_not_allowed", "The method " + req.method + " is not supported.");
+    if (target->route == Route::none)
+        return reject(404, "not_found", "Nothing is here.");
+    if (!methodAllowed(target->route, req.method)) {
+        res.set_header("Allow", allowedMethods(target->route));
+        return reject(405, "method_not_allowed", "Use " + std::string(allowedMethods(target->route)) + " here.");
+    }
+
+    if (req.has_header("Content-Encoding") && toLower(req.get_header_value("Content-Encoding")) != "identity")
+        return reject(415, "unsupported_media_type", "Compressed request bodies are not accepted.");
+    const long long length = contentLength(req);
+    if (length == -2)
+        return reject(400, "bad_request", "The Content-Length is malformed or repeated.");
+    if (req.has_header("Transfer-Encoding")) {
+        if (req.get_header_value_count("Transfer-Encoding") != 1 ||
+            toLower(req.get_header_value("Transfer-Encoding")) != "chunked")
+            return reject(400, "bad_request", "Only the chunked transfer coding is accepted.");
+        if (length >= 0)
+            return reject(400, "bad_request", "A request cannot have both Content-Length and Transfer-Encoding.");
+    }
+    if ((req.method == "GET" || req.method == "HEAD") && hasBody(req))
+        return reject(400, "bad_request", "This request cannot have a body.");
+    return HandlerResponse::Unhandled;
+}
+
+void Service::handleGet(const httplib::Request& req, httplib::Response& res) {
+    std::string reason;
+    const auto target = resolveTarget(config, req.target, reason);
+    if (!target) {
+        sendError(res, 400, "invalid_path", reason);
+        return;
+    }
+    switch (target->route) {
+    case Route::health:
+        sendJson(res, 200,
+                 {{"service", "varnu-local-service"}, {"version", config.applicationVersion}, {"status", "ok"}});
+        return;
+    case Route::authorize: {
+        const auto query = parseFields(target->rawQuery, config.limits.maxFields, config.limits.maxFieldBytes, reason);
+        if (!query) {
+            sendError(res, 400, "invalid_request", "The query is malformed: " + reason + ".");
+            return;
+        }
+        identity.authorize(*query, res);
+        return;
+    }
+    case Route::storageObject:
+        storageGet(*target, req, res);
+        return;
+    case Route::download:
+        if (!isTicket(target->rest)) {
+            sendError(res, 404, "not_found", "This download address is unknown, used or expired.");
+            return;
+        }
+        storage.serveDownload(target->rest, res);
+        return;
+    case Route::poll:
+        pollJob(*target, req, res);
+        return;
+    case Route::feed:
+    case Route::testFeed:
+        updateFeed(res);
+        return;
+    case Route::installer:
+        installer(*target, res);
+        return;
+    default:
+        sendError(res, 405, "method_not_allowed", "Use " + std::string(allowedMethods(target->route)) + " here.");
+        return;
+    }
+}
+
+void Service::handleBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string reason;
+    const auto target = resolveTarget(config, req.target, reason);
+    if (!target) {
+        refuse(res, 400, "invalid_path", reason);
+        return;
+    }
+    switch (target->route) {
+    case Route::token: {
+        std::string body;
+        switch (readBody(req, reader, config.limits.maxTokenBodyBytes, body)) {
+        case BodyStatus::tooLarge:
+            refuse(res, 413, "too_large", "The token request is too large.");
+            return;
+        case BodyStatus::failed:
+            refuse(res, 400, "invalid_request", "The token request's body is malformed or cut off.");
+            return;
+        case BodyStatus::ok:
+            break;
+        }
+        identity.token(req, body, res);
+        return;
+    }
+    case Route::storageObject:
+        storagePut(*target, req, res);
+        return;
+    case Route::upload:
+        if (!isTicket(target->rest)) {
+            refuse(res, 404, "not_found", "This upload address is unknown, used or expired.");
+            return;
+        }
+        storage.receiveUpload(target->rest, req, reader, res);
+        return;
+    case Route::drums:
+    case Route::pitch:
+    case Route::vocals:
+    case Route::vocalsV3:
+        separationRequest(target->route, req, res, reader);
+        return;
+    case Route::batch:
+        batch(req, res, reader);
+        return;
+    default:
+        refuse(res, 405, "method_not_allowed", "Use " + std::string(allowedMethods(target->route)) + " here.");
+        return;
+    }
+}
+
+void Service::handleError(const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty() || res.content_provider_)
+        return;
+    // An error the library found itself (a malformed request line or header, a bad range): what
+    // follows on the connection cannot be trusted to be a request.
+    closeAfterResponse(res);
+    switch (res.status) {
+    case 400:
+        sendError(res, 400, "bad_request", "The request is malformed.");
+        break;
+    case 404:
+        sendError(res, 404, "not_found", "Nothing is here.");
+        break;
+    case 405:
+        sendError(res, 405, "method_not_allowed", "The method is not supported.");
+        break;
+    case 413:
+        sendError(res, 413, "too_large", "The request is too large.");
+        break;
+    case 414:
+        sendError(res, 414, "uri_too_long", "The request target is too long.");
+        break;
+    case 416:
+        sendError(res, 416, "range_not_satisfiable", "The range cannot be served.");
+        break;
+    default:
+        sendError(res, res.status, res.status >= 500 ? "server_error" : "bad_request", "The request failed.");
+        break;
+    }
+}
+
+int Service::expectContinue(const httplib::Request& req, httplib::Response& res) {
+    if (contentLength(req) > static_cast<long long>(config.limits.maxUploadBytes)) {
+        refuse(res, 413, "too_large",
+               "The body is larger than the upload limit of " + std::to_string(config.limits.maxUploadBytes >> 20) +
+                   " MiB.");
+        return 413;
+    }
+    return 100;
+}
+
+void Service::log(const httplib::Request& req, const httplib::Response& res) const {
+    if (config.quiet)
+        return;
+    // The path without its query, and without the one-time parts of upload and download
+    // addresses, which are as good as a password until used.
+    std::string path = req.target.substr(0, req.target.find('?'));
+    for (const std::string& prefix : {config.uploadsPrefix, config.downloadsPrefix})
+        if (startsWith(path, prefix) && path.size() > prefix.size())
+            path = prefix + "...";
+    if (path.size() > 160)
+        path = path.substr(0, 160) + "...";
+    for (char& c : path)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+            c = '?';
+    std::string method = req.method.substr(0, 16);
+    for (char& c : method)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+            c = '?';
+    std::ostringstream line;
+    line << "varnu-local-service: " << (method.empty() ? "-" : method) << ' ' << (path.empty() ? "-" : path) << ' '
+         << res.status << '\n';
+    std::cerr << line.str() << std::flush;
+}
+
+void Service::storageGet(const Target& target, const httplib::Request& req, httplib::Response& res) {
+    const auto caller = identity.authenticate(req, res);
+    if (!caller)
+        return;
+    std::string reason;
+    const auto object = storage.parsePath(target.rest, reason);
+    if (!object) {
+        sendError(res, 404, "not_found", "No such file.");
+        return;
+    }
+    if (object->user != *caller) {
+        sendError(res, 403, "forbidden", "This folder belongs to another user.");
+        return;
+    }
+    std::optional<std::string> key;
+    if (object->kind == StorageObject::Kind::upload) {
+        key = storage.uploadKey(object->user, object->name);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(storage.fileOf(*key), error))
+            key.reset();
+    } else {
+        key = jobs.resultKey(object->jobId, *caller, object->file);
+    }
+    if (!key) {
+        sendError(res, 404, "not_found", "No such file.");
+        return;
+    }
+    storage.downloadRedirect(storage.fileOf(*key), res);
+}
+
+void Service::storagePut(const Target& target, const httplib::Request& req, httplib::Response& res) {
+    // The body of an upload goes to the one-time address, never here: a body sent along stays
+    // unread, and the connection closes after the answer.
+    if (hasBody(req))
+        closeAfterResponse(res);
+    const auto caller = identity.authenticate(req, res);
+    if (!caller)
+        return;
+    std::string reason;
+    const auto object = storage.parsePath(target.rest, reason);
+    if (!object) {
+        sendError(res, 400, "invalid_name", "Not a storable file name: " + reason + ".");
+        return;
+    }
+    if (object->user != *caller) {
+        sendError(res, 403, "forbidden", "This folder belongs to another user.");
+        return;
+    }
+    if (object->kind == StorageObject::Kind::result) {
+        res.set_header("Allow", "GET");
+        sendError(res, 405, "method_not_allowed", "Results cannot be replaced.");
+        return;
+    }
+    storage.locationRequest(*object, res);
+}
+
+std::optional<Service::AudioInput> Service::audioInput(const std::string& field, const std::string& url,
+                                                       const std::string& user, httplib::Response& res) {
+    std::string reason;
+    const auto object = storage.parseAddress(url, reason);
+    if (!object) {
+        sendError(res, 400, "invalid_source", field + ": " + reason + ".");
+        return std::nullopt;
+    }
+    if (object->user != user) {
+        sendError(res, 400, "invalid_source", field + ": the file belongs to another user.");
+        return std::nullopt;
+    }
+    std::optional<std::string> key;
+    if (object->kind == StorageObject::Kind::upload) {
+        key = storage.uploadKey(user, object->name);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(storage.fileOf(*key), error))
+            key.reset();
+    } else if (object->file != "pitch.txt") {
+        key = jobs.resultKey(object->jobId, user, object->file);
+    }
+    if (!key) {
+        sendError(res, 400, "invalid_source", field + ": no such audio file in the storage.");
+        return std::nullopt;
+    }
+    WavInfo info;
+    try {
+        info = readWavInfo(storage.fileOf(*key));
+    } catch (const WavError& e) {
+        sendError(res, 400, "invalid_audio", field + ": " + e.what() + ".");
+        return std::nullopt;
+    }
+    const double maxSamples = config.limits.maxAudioMinutes * 60.0 * 44100.0 * 2.0;
+    if (static_cast<double>(info.frames) * info.channels > maxSamples) {
+        sendError(res, 413, "too_long",
+                  field + ": the audio is longer than this service separates (" +
+                      std::to_string(static_cast<int>(config.limits.maxAudioMinutes)) + " minutes of stereo).");
+        return std::nullopt;
+    }
+    return AudioInput{*key, info.channels, info.sampleRate};
+}
+
+void Service::separationRequest(Route route, const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+    const auto caller = identity.authenticate(req, res);
+    if (!caller) {
+        closeAfterResponse(res);
+        return;
+    }
+    if (mediaType(req) != "application/x-www-form-urlencoded") {
+        refuse(res, 415, "unsupported_media_type", "The request must be an application/x-www-form-urlencoded form.");
+        return;
+    }
+    std::string body;
+    switch (readBody(req, reader, config.limits.maxFormBytes, body)) {
+    case BodyStatus::tooLarge:
+        refuse(res, 413, "too_large", "The form is too large.");
+        return;
+    case BodyStatus::failed:
+        refuse(res, 400, "invalid_request", "The form's body is malformed or cut off.");
+        return;
+    case BodyStatus::ok:
+        break;
+    }
+    std::string reason;
+    const auto fields = parseFields(body, config.limits.maxFields, config.limits.maxFieldBytes, reason);
+    if (!fields) {
+        sendError(res, 400, "invalid_request", "The form is malformed: " + reason + ".");
+        return;
+    }
+    const std::string* source = findField(*fields, "source");
+    if (source == nullptr || source->empty()) {
+        sendError(res, 400, "invalid_request", "The field \"source\" is missing.");
+        return;
+    }
+    const auto flag = [&](const char* name, bool fallback) -> std::optional<bool> {
+        const std::string* value = findField(*fields, name);
+        if (value == nullptr)
+            return fallback;
+        const auto parsed = parseFlag(*value);
+        if (!parsed)
+            sendError(res, 400, "invalid_request", std::string("The field \"") + name + "\" must be True or False.");
+        return parsed;
+    };
+
+    JobRequest request;
+    request.user = *caller;
+    const auto song = audioInput("source", *source, *caller, res);
+    if (!song)
+        return;
+    request.source = song->key;
+    switch (route) {
+    case Route::drums:
+        request.kind = JobKind::removeDrums;
+        break;
+    case Route::pitch: {
+        const auto disableVoiceDetection = flag("disable_vad", false);
+        if (!disableVoiceDetection)
+            return;
+        request.kind = JobKind::trackPitch;
+        request.detectVoice = !*disableVoiceDetection;
+        break;
+    }
+    case Route::vocals: {
+        if (!flag("high_quality", true))
+            return;
+        const std::string* pitch = findField(*fields, "pitch");
+        if (pitch == nullptr) {
+            request.kind = JobKind::automaticVocals;
+            break;
+        }
+        // Guided by a pitch track: the pitch track and the drum-less mix are results of the
+        // caller's earlier requests.
+        request.kind = JobKind::guidedVocals;
+        const std::string* drumlessUrl = findField(*fields, "drumless_mix");
+        if (drumlessUrl == nullptr || drumlessUrl->empty()) {
+            sendError(res, 400, "invalid_request", "The field \"drumless_mix\" is needed with \"pitch\".");
+            return;
+        }
+        const auto drumless = audioInput("drumless_mix", *drumlessUrl, *caller, res);
+        if (!drumless)
+            return;
+        if (drumless->channels != song->channels || drumless->sampleRate != song->sampleRate) {
+            sendError(res, 400, "invalid_source", "drumless_mix: needs the source's sample rate and channel count.");
+            return;
+        }
+        request.drumless = drumless->key;
+        const auto object = storage.parseAddress(*pitch, reason);
+        std::optional<std::string> key;
+        if (object && object->user == *caller && object->kind == StorageObject::Kind::result &&
+            object->file == "pitch.txt")
+            key = jobs.resultKey(object->jobId, *caller, object->file);
+        if (!key) {
+            sendError(res, 400, "invalid_source",
+                      "pitch: not a pitch track of this service that belongs to the caller.");
+            return;
+        }
+        request.pitch = *key;
+        break;
+    }
+    case Route::vocalsV3:
+        request.kind = JobKind::advancedVocals;
+        break;
+    default:
+        sendError(res, 404, "not_found", "Nothing is here.");
+        return;
+    }
+    const SubmitResult submitted = jobs.submit(request);
+    if (submitted.id.empty()) {
+        sendError(res, submitted.status, submitted.error, submitted.description);
+        return;
+    }
+    sendJson(res, 200, {{"url", config.origin + config.jobsPrefix + submitted.id}});
+}
+
+void Service::pollJob(const Target& target, const httplib::Request& req, httplib::Response& res) {
+    const auto caller = identity.authenticate(req, res);
+    if (!caller)
+        return;
+    const auto answer = isHexId(target.rest) ? jobs.poll(target.rest, *caller) : std::nullopt;
+    if (!answer) {
+        sendError(res, 404, "not_found", "No such job.");
+        return;
+    }
+    sendJson(res, 200, *answer);
+    res.set_header("Cache-Control", "no-store");
+}
+
+std::string Service::installerName() const {
+    return "varnu-stems-" + config.offerVersion + "-linux.sh";
+}
+
+void Service::updateFeed(httplib::Response& res) {
+    const std::string url = config.origin + config.installerPrefix + installerName();
+    res.status = 200;
+    res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<varnu_stems_update>\n  <linux version=\"" +
+                        xmlEscape(config.offerVersion) + "\" url=\"" + xmlEscape(url) + "\"/>\n</varnu_stems_update>\n",
+                    "application/xml");
+    res.set_header("Cache-Control", "no-cache");
+}
+
+void Service::installer(const Target& target, httplib::Response& res) {
+    if (target.rest != installerName()) {
+        sendError(res, 404, "not_found", "No such installer.");
+        return;
+    }
+    // An installer put into the data folder is served as it is; without one, a script that says
+    // how this build is updated.
+    const auto published = config.dataDir / "installers" / installerName();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(published, error)) {
+        serveFile(published, "application/octet-stream", res);
+        return;
+    }
+    res.status = 200;
+    res.set_content("#!/bin/sh\n"
+                    "# VARNU STEMS " +
+                        config.offerVersion +
+                        " for Linux, as offered by the local service.\n"
+                        "echo 'VARNU STEMS " +
+                        config.offerVersion +
+                        ": this local service publishes no installer. Update the source tree and build it "
+                        "again (./run).' >&2\n"
+                        "exit 1\n",
+                    "application/x-sh");
+}
+
+void Service::batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    switch (readBody(req, reader, config.limits.maxBatchBytes, body)) {
+    case BodyStatus::tooLarge:
+        refuse(res, 413, "too_large",
+               "A batch holds at most " + std::to_string(config.limits.maxBatchBytes) + " bytes.");
+        return;
+    case BodyStatus::failed:
+        refuse(res, 400, "invalid_batch", "The batch's body is malformed or cut off.");
+        return;
+    case BodyStatus::ok:
+        break;
+    }
+    std::string reason;
+    if (!analytics.append(body, reason)) {
+        sendError(res, 400, "invalid_batch", reason + ".");
+        return;
+    }
+    sendJson(res, 200, {{"status", "ok"}});
+}
+
+} // namespace localservice

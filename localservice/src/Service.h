@@ -1,0 +1,94 @@
+#pragma once
+
+// The service's endpoints on the HTTPS server: the checks every request passes first, the routes,
+// and the answers of the identity service, the upload storage, the separation API, the update
+// feed and the analytics collector.
+
+#include "Analytics.h"
+#include "Config.h"
+#include "Identity.h"
+#include "Jobs.h"
+#include "Storage.h"
+#include "TlsServer.h"
+
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+
+namespace localservice {
+
+class Service {
+public:
+    Service(const Config& config, Identity& identity, Storage& storage, Jobs& jobs, Analytics& analytics);
+
+    // Registers every handler on `server`.
+    void install(TlsServer& server);
+
+    enum class Route {
+        none,
+        health,
+        authorize,
+        token,
+        storageObject,
+        upload,
+        download,
+        drums,
+        pitch,
+        vocals,
+        vocalsV3,
+        poll,
+        feed,
+        testFeed,
+        installer,
+        batch,
+    };
+
+    struct Target {
+        Route route = Route::none;
+        std::string rawPath;  // still percent-encoded
+        std::string rawQuery; // without the "?"
+        std::string rest;     // what follows a route's prefix
+    };
+
+private:
+    httplib::Server::HandlerResponse checkRequest(const httplib::Request& req, httplib::Response& res);
+    void handleGet(const httplib::Request& req, httplib::Response& res);
+    void handleBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    void handleError(const httplib::Request& req, httplib::Response& res);
+    int expectContinue(const httplib::Request& req, httplib::Response& res);
+    void log(const httplib::Request& req, const httplib::Response& res) const;
+
+    void storageGet(const Target& target, const httplib::Request& req, httplib::Response& res);
+    void storagePut(const Target& target, const httplib::Request& req, httplib::Response& res);
+    void separationRequest(Route route, const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader);
+    void pollJob(const Target& target, const httplib::Request& req, httplib::Response& res);
+    void updateFeed(httplib::Response& res);
+    void installer(const Target& target, httplib::Response& res);
+    void batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+
+    struct AudioInput {
+        std::string key;
+        int channels = 0;
+        std::uint32_t sampleRate = 0;
+    };
+    // A "source"-like field: an address of this service's storage that belongs to `user` and
+    // names a WAV file the engine can take; otherwise answers 400 (or 413) and returns nullopt.
+    std::optional<AudioInput> audioInput(const std::string& field, const std::string& url, const std::string& user,
+                                         httplib::Response& res);
+
+    std::string installerName() const;
+
+    const Config& config;
+    Identity& identity;
+    Storage& storage;
+    Jobs& jobs;
+    Analytics& analytics;
+};
+
+// Where a raw request target leads; nullopt and a reason when the target is malformed (bad
+// escapes, "." or ".." segments, empty segments, control characters, encoded slashes).
+std::optional<Service::Target> resolveTarget(const Config& config, std::string_view target, std::string& reason);
+
+} // namespace localservice
