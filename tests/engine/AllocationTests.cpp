@@ -66,13 +66,8 @@ namespace {
 
 TEST(AudioThread, SteadyStateMixingWithTheBalanceAllocatesNothing) {
     testaudio::TempFolder folder;
-    const auto l = testaudio::noise(5 * 44100, 41), r = testaudio::noise(5 * 44100, 42);
-    testaudio::writeWav(folder.file("v.wav"), {l, r});
-    testaudio::writeWav(folder.file("d.wav"), {r, l});
-    testaudio::writeWav(folder.file("m.wav"), {testaudio::scaled(l, 0.5f), r});
-
     TrackMixer mixer;
-    mixer.loadTracks(folder.file("v.wav"), folder.file("d.wav"), folder.file("m.wav"));
+    testaudio::loadNoiseTracks(mixer, folder, 5 * 44100, 41);
     mixer.prepareToPlay(512, 44100.0);
     mixer.setTrackBalance(1, 1.0f / 7.0f);
     juce::AudioBuffer<float> out(2, 2048);

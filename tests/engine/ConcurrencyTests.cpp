@@ -16,13 +16,8 @@ namespace {
 // the sanitizer builds this is where races and memory errors show.
 TEST(MixerConcurrency, PlayingWhileTheControlsMove) {
     testaudio::TempFolder folder;
-    const auto l = testaudio::noise(4 * 44100, 31), r = testaudio::noise(4 * 44100, 32);
-    testaudio::writeWav(folder.file("v.wav"), {l, r});
-    testaudio::writeWav(folder.file("d.wav"), {r, l});
-    testaudio::writeWav(folder.file("m.wav"), {testaudio::scaled(l, 0.5f), r});
-
     TrackMixer mixer;
-    mixer.loadTracks(folder.file("v.wav"), folder.file("d.wav"), folder.file("m.wav"));
+    testaudio::loadNoiseTracks(mixer, folder, 4 * 44100, 31);
     mixer.prepareToPlay(256, 44100.0);
     mixer.setLooping(true);
 

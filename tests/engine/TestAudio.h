@@ -55,4 +55,15 @@ struct TempFolder {
     juce::File file(const char* name) const { return dir.getChildFile(name); }
 };
 
+// Three different noisy stereo tracks of the given length, loaded into the mixer: real work for
+// the separation balance.
+template <class Mixer>
+void loadNoiseTracks(Mixer& mixer, const TempFolder& folder, size_t length, unsigned seed) {
+    const Signal l = noise(length, seed), r = noise(length, seed + 1);
+    writeWav(folder.file("v.wav"), {l, r});
+    writeWav(folder.file("d.wav"), {r, l});
+    writeWav(folder.file("m.wav"), {scaled(l, 0.5f), r});
+    mixer.loadTracks(folder.file("v.wav"), folder.file("d.wav"), folder.file("m.wav"));
+}
+
 } // namespace testaudio
