@@ -21,6 +21,8 @@ struct HpssSettings {
     int timeLength = 17;      // frames of the median along time (odd)
     int frequencyLength = 17; // bins of the median along frequency (odd)
     float margin = 1.5f;      // >= 1; 1 leaves no residual
+    float peakWeight = 0.0f;  // weight of spectral peaks as harmonic evidence (0: none)
+    float peakRatio = 2.0f;   // how far above the frequency median a peak must stand
 };
 
 // `tick` is called between blocks of work with the fraction done; it may throw to stop.
@@ -54,7 +56,11 @@ HpssMasks hpssMasks(const std::vector<float>& magnitude, int frames, int bins, c
     masks.percussive.resize(magnitude.size());
     masks.residual.resize(magnitude.size());
     const float m2 = settings.margin * settings.margin;
+    const float alpha = settings.peakWeight, kappa = settings.peakRatio;
     for (std::size_t i = 0; i < magnitude.size(); ++i) {
+        // A spectral peak well above its neighbourhood is a harmonic, however short the note.
+        if (alpha > 0.0f)
+            smoothTime[i] = std::max(smoothTime[i], alpha * (magnitude[i] - kappa * smoothFrequency[i]));
         const float h = smoothTime[i] * smoothTime[i];
         const float p = smoothFrequency[i] * smoothFrequency[i];
         const float eps = 1e-20f;

@@ -100,7 +100,8 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     for (int c = 0; c < candidates; ++c) {
         const float hz = settings.lowestHz * std::exp2(static_cast<float>(c) / stepsPerOctave);
         f0Bins[c] = hz / binHz;
-        harmonicCount[c] = std::clamp(static_cast<int>(salienceTopHz / hz), 1, static_cast<int>(knob("NH", maxHarmonics)));
+        harmonicCount[c] =
+            std::clamp(static_cast<int>(salienceTopHz / hz), 1, static_cast<int>(knob("NH", maxHarmonics)));
         // Voices sit above the bass: fundamentals below 150 Hz must be clearly stronger to win.
         prior[c] = hz >= 150.0f
                        ? 1.0f
@@ -228,7 +229,8 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
         for (int t = 0; t < frames; ++t) {
             frameMax[t] = 0.0f;
             for (int i = 0; i < candidatesPerFrame; ++i)
-                frameMax[t] = std::max(frameMax[t], peaks[static_cast<std::size_t>(t) * candidatesPerFrame + i].salience);
+                frameMax[t] =
+                    std::max(frameMax[t], peaks[static_cast<std::size_t>(t) * candidatesPerFrame + i].salience);
         }
     }
 
@@ -239,8 +241,8 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
 
     // Dynamic programming over the short lists plus an unvoiced state (index candidatesPerFrame).
     const int states = candidatesPerFrame + 1;
-    const float unvoicedScore = knob("UNV", settings.detectVoice ? 0.4f : 0.3f);
-    const float switchPenalty = knob("SW", 0.6f);    // voiced <-> unvoiced
+    const float unvoicedScore = knob("UNV", settings.detectVoice ? 0.3f : 0.2f);
+    const float switchPenalty = knob("SW", 0.6f);      // voiced <-> unvoiced
     const float jumpPerSemitone = knob("JUMP", 0.06f); // voiced -> voiced, per semitone moved
     const float maxJumpPenalty = knob("MAXJ", 0.9f);
     std::vector<float> score(states), next(states);
@@ -362,7 +364,8 @@ std::vector<float> harmonicMask(const std::vector<MelodyFrame>& melody, int bins
         float* row = mask.data() + static_cast<std::size_t>(t) * bins;
         for (int h = 1; h * f0 <= topBin; ++h) {
             const float centre = h * f0;
-            const float sigma = 0.9f + 1.5f * h * slope;
+            static const float s0 = knob("SIG0", 0.9f), s1 = knob("SIGS", 1.5f), sh = knob("SIGH", 0.0f);
+            const float sigma = s0 + s1 * h * slope + sh * h;
             const int first = std::max(0, static_cast<int>(std::floor(centre - 3.0f * sigma)));
             const int last = std::min(bins - 1, static_cast<int>(std::ceil(centre + 3.0f * sigma)));
             for (int k = first; k <= last; ++k) {

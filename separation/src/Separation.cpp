@@ -126,15 +126,16 @@ struct DrumSplit {
     std::vector<float> drums;    // magnitude
 };
 
-
-
 DrumSplit splitDrums(const Analysis& a, Span span) {
     detail::HpssSettings settings;
     // About 200 ms along time and 370 Hz along frequency, whatever the sample rate.
     const double hopSeconds = a.stft->hop() / a.sampleRate;
     settings.timeLength = std::max(3, static_cast<int>(std::lround(detail::knob("HT", 0.4f) / hopSeconds)) | 1);
-    settings.frequencyLength = std::max(3, static_cast<int>(std::lround(detail::knob("PF", 200.0f) / (a.sampleRate / a.size()))) | 1);
+    settings.frequencyLength =
+        std::max(3, static_cast<int>(std::lround(detail::knob("PF", 200.0f) / (a.sampleRate / a.size()))) | 1);
     settings.margin = detail::knob("MARGIN", 1.5f);
+    settings.peakWeight = detail::knob("PK", 0.0f);
+    settings.peakRatio = detail::knob("PKK", 2.0f);
     detail::HpssMasks masks = detail::hpssMasks(a.magnitude, a.frames, a.bins, settings, [&](double f) { span(f); });
     DrumSplit split;
     split.harmonic = std::move(masks.harmonic);
@@ -144,6 +145,19 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
         static const float residualToDrums = detail::knob("RES", 0.0f);
         split.harmonic[i] = (split.harmonic[i] + (1.0f - residualToDrums) * r) * a.magnitude[i];
         split.drums[i] = (split.drums[i] + residualToDrums * r) * a.magnitude[i];
+    }
+    static const int passes = static_cast<int>(detail::knob("KAM", 1));
+    for (int pass = 0; pass < passes; ++pass) {
+        // Kernel backfitting: smooth each estimate along its own direction, then share the mixture again.
+        std::vector<float> h(a.cells()), p(a.cells());
+        detail::medianAlongTime(split.harmonic, a.frames, a.bins, settings.timeLength, h, 0, a.bins);
+        detail::medianAlongFrequency(split.drums, a.bins, settings.frequencyLength, p, 0, a.frames);
+        for (std::size_t i = 0; i < a.cells(); ++i) {
+            const float hh = h[i] * h[i], pp = p[i] * p[i];
+            const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
+            split.drums[i] = m * a.magnitude[i];
+            split.harmonic[i] = (1.0f - m) * a.magnitude[i];
+        }
     }
     return split;
 }
@@ -326,6 +340,63 @@ void gateToVoice(Audio& vocals, const Analysis& a, const std::vector<detail::Mel
 // ---------------------------------------------------------------------------------------------
 // Algorithms
 
+// Stereo position of every time-frequency cell: 0 left, 0.5 centre, 1 right (0.5 for mono).
+std::vector<float> panPositions(const Analysis& a) {
+    std::vector<float> pan(a.cells(), 0.5f);
+    if (a.spectra.size() != 2)
+        return pan;
+    for (std::size_t i = 0; i < a.cells(); ++i) {
+        const float l = std::abs(a.spectra[0][i]), r = std::abs(a.spectra[1][i]);
+        if (l + r > 1e-12f)
+            pan[i] = std::atan2(r, l) * static_cast<float>(2.0 / M_PI);
+    }
+    return pan;
+}
+
+// Where the lead sits in the stereo field: the most common position of the energy under its
+// harmonic mask.
+float leadPosition(const Analysis& a, const std::vector<float>& pan, const std::vector<float>& mask) {
+    constexpr int slots = 51;
+    std::array<double, slots> histogram{};
+    for (std::size_t i = 0; i < a.cells(); ++i)
+        if (mask[i] > 0.5f)
+            histogram[static_cast<std::size_t>(std::lround(pan[i] * (slots - 1)))] +=
+                mask[i] * a.magnitude[i] * a.magnitude[i];
+    // Smooth over neighbouring slots before taking the peak.
+    int best = slots / 2;
+    double bestValue = -1.0;
+    for (int k = 0; k < slots; ++k) {
+        double v = 0.0;
+        for (int d = -2; d <= 2; ++d)
+            if (k + d >= 0 && k + d < slots)
+                v += histogram[k + d] * (3 - std::abs(d));
+        if (v > bestValue) {
+            bestValue = v;
+            best = k;
+        }
+    }
+    return static_cast<float>(best) / (slots - 1);
+}
+
+// Voices ring on after the note (reverberation, release) and start a little before the tracker
+// is sure: carry each voiced stretch's edge pitch a few frames further on both sides.
+void extendVoicing(std::vector<detail::MelodyFrame>& melody, int before, int after) {
+    const int frames = static_cast<int>(melody.size());
+    std::vector<detail::MelodyFrame> out(melody);
+    for (int t = 0; t < frames; ++t) {
+        if (melody[t].frequency <= 0.0f)
+            continue;
+        if (t + 1 < frames && melody[t + 1].frequency <= 0.0f)
+            for (int d = 1; d <= after && t + d < frames && melody[t + d].frequency <= 0.0f; ++d)
+                if (out[t + d].frequency <= 0.0f)
+                    out[t + d] = detail::MelodyFrame{melody[t].frequency, 0.0f};
+        if (t > 0 && melody[t - 1].frequency <= 0.0f)
+            for (int d = 1; d <= before && t - d >= 0 && melody[t - d].frequency <= 0.0f; ++d)
+                out[t - d] = detail::MelodyFrame{melody[t].frequency, 0.0f};
+    }
+    melody = std::move(out);
+}
+
 // "Advanced" and "Automatic HQ": one analysis, drums by HPSS, the melody tracked on the harmonic
 // part, the voice's harmonics from the melody, then the three tracks refined together by the
 // stereo Wiener filter. Automatic HQ also cuts the vocals to where a voice is detected.
@@ -335,23 +406,60 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     detail::MelodySettings settings;
     settings.detectVoice = voiceOnly;
     const Span pitchSpan = span.sub(0.5, 0.6);
-    const auto melody = detail::trackMelody(split.harmonic, a.frames, a.bins, a.sampleRate, a.size(), settings,
-                                            [&](double f) { pitchSpan(f); });
-    std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
+    auto melody = detail::trackMelody(split.harmonic, a.frames, a.bins, a.sampleRate, a.size(), settings,
+                                      [&](double f) { pitchSpan(f); });
+    static const int hangBefore = static_cast<int>(detail::knob("PRE", 3)),
+                     hangAfter = static_cast<int>(detail::knob("HANG", 40));
+    // Automatic HQ keeps the vocals only where the voice was detected, with a short release.
+    std::vector<detail::MelodyFrame> detected = melody;
+    extendVoicing(detected, 3, static_cast<int>(0.25 * a.sampleRate / a.stft->hop()));
+    extendVoicing(melody, hangBefore, hangAfter);
+    std::vector<float> vocals =
+        detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), detail::knob("VTOP", 10000.0f));
+    static const float panWidth = detail::knob("PANW", 0.0f), panGamma = detail::knob("PANG", 0.0f);
+    std::vector<float> panWeight;
+    if (a.spectra.size() == 2 && (panWidth > 0.0f)) {
+        const std::vector<float> pan = panPositions(a);
+        const float lead = leadPosition(a, pan, vocals);
+        panWeight.resize(a.cells());
+        std::vector<float> weighted(a.cells());
+        for (std::size_t i = 0; i < a.cells(); ++i) {
+            const float d = (pan[i] - lead) / panWidth;
+            panWeight[i] = std::exp(-0.5f * d * d);
+            weighted[i] = split.harmonic[i] * panWeight[i];
+        }
+        melody = detail::trackMelody(weighted, a.frames, a.bins, a.sampleRate, a.size(), settings, [](double) {});
+        vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
+        if (panGamma > 0.0f)
+            for (std::size_t i = 0; i < a.cells(); ++i)
+                vocals[i] *= std::pow(panWeight[i], panGamma);
+    }
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
+    static const bool vfull = detail::knob("VFULL", 1) > 0;
+    static const float expo = detail::knob("EXPO", 2.0f);
     for (std::size_t i = 0; i < a.cells(); ++i) {
-        const float v = vocals[i] * music[i];
-        const float m = music[i] - v;
-        vocals[i] = v * v;
-        music[i] = m * m;
-        drums[i] = drums[i] * drums[i];
+        const float c = vocals[i];
+        float v, m, d;
+        if (vfull) {
+            v = c * a.magnitude[i];
+            m = (1.0f - c) * music[i];
+            d = (1.0f - c) * drums[i];
+        } else {
+            v = c * music[i];
+            m = music[i] - v;
+            d = drums[i];
+        }
+        vocals[i] = std::pow(v, expo);
+        music[i] = std::pow(m, expo);
+        drums[i] = std::pow(d, expo);
     }
-    std::vector<Audio> signals = wienerSynthesis(a, {&vocals, &drums, &music}, 2, detail::knob("SPATIAL", 1) > 0, span.sub(0.6, 1.0));
+    std::vector<Audio> signals =
+        wienerSynthesis(a, {&vocals, &drums, &music}, 2, detail::knob("SPATIAL", 1) > 0, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
     if (voiceOnly)
-        gateToVoice(stems.vocals, a, melody);
+        gateToVoice(stems.vocals, a, detected);
     stems.drumless = minus(song, signals[1]);
     return stems;
 }

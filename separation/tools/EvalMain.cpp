@@ -192,28 +192,37 @@ int main(int argc, char** argv) {
             }
             if (std::getenv("SEP_PITCH_DIAG")) {
                 const auto ref = separation::trackPitch(song.vocals, false);
-                const auto est = separation::trackPitch(separation::removeDrums(song.mix), std::getenv("SEP_VAD") != nullptr);
+                const auto est =
+                    separation::trackPitch(separation::removeDrums(song.mix), std::getenv("SEP_VAD") != nullptr);
                 if (std::getenv("SEP_DUMP"))
                     for (std::size_t i = 0; i < ref.frequencies.size() && i < est.frequencies.size(); ++i)
-                        std::printf("dump %s %zu %.1f %.1f %.2f\n", song.name.c_str(), i, ref.frequencies[i], est.frequencies[i], est.confidences[i]);
+                        std::printf("dump %s %zu %.1f %.1f %.2f\n", song.name.c_str(), i, ref.frequencies[i],
+                                    est.frequencies[i], est.confidences[i]);
                 int refVoiced = 0, hit = 0, octave = 0, missed = 0, falseAlarm = 0, unvoicedRef = 0;
                 for (std::size_t i = 0; i < ref.frequencies.size() && i < est.frequencies.size(); ++i) {
                     const float r = ref.frequencies[i], e = est.frequencies[i];
                     if (r > 0) {
                         ++refVoiced;
-                        if (e <= 0) { ++missed; continue; }
+                        if (e <= 0) {
+                            ++missed;
+                            continue;
+                        }
                         const float cents = 1200.0f * std::log2(e / r);
-                        if (std::abs(cents) < 50) ++hit;
-                        else if (std::abs(std::abs(cents) - 1200) < 50) ++octave;
+                        if (std::abs(cents) < 50)
+                            ++hit;
+                        else if (std::abs(std::abs(cents) - 1200) < 50)
+                            ++octave;
                     } else {
                         ++unvoicedRef;
-                        if (e > 0) ++falseAlarm;
+                        if (e > 0)
+                            ++falseAlarm;
                     }
                 }
-                std::printf("%s pitch: voiced %d hit %.2f octave %.2f missed %.2f other %.2f | false alarm %.2f of %d\n",
-                            song.name.c_str(), refVoiced, hit / double(refVoiced), octave / double(refVoiced),
-                            missed / double(refVoiced), 1.0 - (hit + octave + missed) / double(refVoiced),
-                            falseAlarm / double(std::max(1, unvoicedRef)), unvoicedRef);
+                std::printf(
+                    "%s pitch: voiced %d hit %.2f octave %.2f missed %.2f other %.2f | false alarm %.2f of %d\n",
+                    song.name.c_str(), refVoiced, hit / double(refVoiced), octave / double(refVoiced),
+                    missed / double(refVoiced), 1.0 - (hit + octave + missed) / double(refVoiced),
+                    falseAlarm / double(std::max(1, unvoicedRef)), unvoicedRef);
             }
             if (std::getenv("SEP_ORACLE_PITCH")) {
                 const Audio drumless = separation::removeDrums(song.mix);
@@ -231,6 +240,21 @@ int main(int argc, char** argv) {
                 const Audio drums = minus(song.mix, stems.drumless);
                 const Audio music = minus(stems.drumless, stems.vocals);
                 score(label, stems.vocals, drums, music);
+                if (std::getenv("SEP_DRUMDIAG")) {
+                    auto dot = [](const Audio& x, const Audio& y) {
+                        double r = 0;
+                        for (std::size_t c = 0; c < x.channelCount(); ++c)
+                            for (std::size_t i = 0; i < x.frameCount(); ++i)
+                                r += double(x.channels[c][i]) * y.channels[c][i];
+                        return r;
+                    };
+                    const Audio e = minus(drums, song.drums);
+                    const double dd = dot(song.drums, song.drums);
+                    std::printf("drumdiag %s err/d %.3f  e.v/dd %.3f e.m/dd %.3f e.d/dd %.3f | v/dd %.1f m/dd %.1f\n",
+                                song.name.c_str(), dot(e, e) / dd, dot(e, song.vocals) / dd, dot(e, song.music) / dd,
+                                dot(e, song.drums) / dd, dot(song.vocals, song.vocals) / dd,
+                                dot(song.music, song.music) / dd);
+                }
                 if (!writeDir.empty()) {
                     const fs::path out = fs::path(writeDir) / label / song.name;
                     fs::create_directories(out);

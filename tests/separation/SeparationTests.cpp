@@ -114,7 +114,7 @@ struct VoiceScene {
 VoiceScene voiceScene(double seconds = 3.0) {
     const auto frames = static_cast<std::size_t>(seconds * rate);
     std::vector<float> voice = harmonicTone(frames, 330.0, 40.0, 20, 0.15);
-    for (std::size_t i = frames / 2; i < frames * 5 / 8; ++i)
+    for (std::size_t i = frames * 3 / 8; i < frames * 5 / 8; ++i)
         voice[i] = 0.0f; // a rest
     VoiceScene s;
     s.voice = panned(voice, 0.5);
@@ -158,10 +158,10 @@ TEST(Separation, AutomaticHqIsSilentWhereNoVoiceSings) {
     const VoiceScene s = voiceScene();
     const auto stems = separation::separate(s.song, Algorithm::automaticHq);
     const std::size_t frames = s.song.frameCount();
-    // Inside the rest, away from its edges.
+    // Inside the rest, after the voice's release.
     double rest = 0.0;
     for (const auto& c : stems.vocals.channels)
-        for (std::size_t i = frames / 2 + 4096; i < frames * 5 / 8 - 4096; ++i)
+        for (std::size_t i = frames * 3 / 8 + static_cast<std::size_t>(0.4 * rate); i < frames * 5 / 8 - 4096; ++i)
             rest += double(c[i]) * c[i];
     EXPECT_EQ(rest, 0.0);
     EXPECT_GT(correlation(stems.vocals, s.voice), 0.8);
