@@ -117,6 +117,43 @@ public:
     static void setUserPropertiesHandler(UserPropertiesHandler handler);
     static juce::StringPairArray settingsUserProperties(bool autoSeparate, bool waveformClickMutes, int autoAlgorithm);
 
+    // ---------------------------------------------------------------------------------------------
+    // Import and WAV export (ProjectImport.cpp, ProjectExport.cpp). The stem-file export is in
+    // StemExport.h.
+
+    // Brings a song into the empty project: copies a WAV file, converts any other format, or joins
+    // two pre-split mono files ("Song.L.wav" with "Song.R.wav") into one stereo file in
+    // "Resources"; makes it the source result, loads it and, with "auto_separate" on, starts the
+    // separation. Returns the empty string on success, else the message to show. After a failure
+    // the project is as it was (empty, able to import again) and nothing of the attempt is left in
+    // "Resources".
+    juce::String importSourceFile(const juce::File& file);
+
+    // What a WAV export writes; the export dialog fills it in.
+    struct WavExportOptions {
+        bool drums = true;
+        bool music = true;
+        bool vocals = true;
+        bool mix = true;
+        bool selectionOnly = false;
+    };
+    // The export dialog's starting state: each track unless it is muted in the current result, the
+    // mix, and the selection when there is one.
+    WavExportOptions getInitialExportOptions() const;
+    // Whether there is a selection to export (the dialog's Selection toggle is enabled).
+    bool canExportSelection() const;
+    // What exported files are named after: the project folder's name, or for a temporary project
+    // the source file's name without extension.
+    juce::String getExportBaseName() const;
+    // Writes the current separated result's tracks and their mix, as asked, into the folder, with
+    // the project's mixing settings; a taken file name gets the next number in brackets. False when
+    // no separated result is current, its track files cannot all be read, or a requested file could
+    // not be written completely (the other files are still written).
+    bool exportWav(const juce::File& folder, bool drums, bool music, bool vocals, bool mix, bool selectionOnly);
+    bool exportWav(const juce::File& folder, const WavExportOptions& options);
+
+    // ---------------------------------------------------------------------------------------------
+
     // State shared with the views.
     bool modified = false;
     bool sourceSoloed = false;
