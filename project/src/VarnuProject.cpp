@@ -1,5 +1,6 @@
 #include "project/VarnuProject.h"
 
+#include "project/LoginProvider.h"
 #include "project/ProjectFile.h"
 
 #include <settings/SettingsKeys.h>
@@ -145,8 +146,11 @@ VarnuProject::VarnuProject(const juce::File& projectFile) {
 }
 
 VarnuProject::~VarnuProject() {
-    if (separationJob != nullptr)
+    if (separationJob != nullptr) {
         separationJob->cancel();
+        separationJob->removeChangeListener(this);
+    }
+    stopAwaitingLogin();
     if (settings != nullptr)
         settings->removeChangeListener(this);
     transport.removeChangeListener(this);
@@ -536,9 +540,59 @@ void VarnuProject::refreshSettings() {
         handler(settingsUserProperties(autoSeparate, waveformClickMutes, autoAlgorithm));
 }
 
-void VarnuProject::changeListenerCallback(juce::ChangeBroadcaster* source) {
-    if (source == &transport)
+void VarnuProject::stopAwaitingLogin() {
+    // The login object may be gone already; only the registered one can still be listened to.
+    if (awaitedLogin != nullptr && awaitedLogin == LoginProvider::getInstance())
+        awaitedLogin->removeChangeListener(this);
+    awaitedLogin = nullptr;
+}
+
+void VarnuProject::startSeparation(AlgorithmType type) {
+    LoginProvider* login = LoginProvider::getInstance();
+    const juce::File source = getSourceFile();
+    if (login == nullptr || separationJob == nullptr || source == juce::File() || !source.exists())
+        return;
+    const juce::String token = login->getAccessToken();
+    if (token.isNotEmpty()) {
+        login->useAccessToken(token);
+        separationJob->addChangeListener(this);
+        if (isSlotIndex(type))
+            algorithms[static_cast<size_t>(toInt(type))] = std::make_unique<Algorithm>(type);
+        separationJob->start(type);
         markModified();
-    else if (source != nullptr && source == settings)
+    } else {
+        if (awaitedLogin != login) {
+            stopAwaitingLogin();
+            login->addChangeListener(this);
+            awaitedLogin = login;
+        }
+        pendingAlgorithm = type;
+    }
+}
+
+void VarnuProject::changeListenerCallback(juce::ChangeBroadcaster* source) {
+    if (source == nullptr)
+        return;
+    if (source == &transport) {
+        markModified();
+    } else if (source == settings) {
         refreshSettings();
+    } else if (awaitedLogin != nullptr && source == awaitedLogin) {
+        LoginProvider* login = awaitedLogin;
+        stopAwaitingLogin();
+        if (login->getStoredToken().isEmpty()) {
+            pendingAlgorithm = AlgorithmType::none;
+            return;
+        }
+        login->useAccessToken(login->getAccessToken());
+        const AlgorithmType type = pendingAlgorithm;
+        pendingAlgorithm = AlgorithmType::none;
+        startSeparation(type);
+    } else if (separationJob != nullptr && source == separationJob.get()) {
+        if (separationJob->isRunning() && separationJob->getAlgorithmType() != AlgorithmType::none)
+            return;
+        selectAlgorithm(separationJob->getAlgorithmType());
+        separationJob->removeChangeListener(this);
+        markModified();
+    }
 }

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+class LoginProvider;
+
 // One open song: its folder and project file, its separation results with their mixing settings,
 // the playback chain that plays the loaded result, and the view state its views share. It is the
 // audio source the audio system plays while its tab is in front.
@@ -74,6 +76,9 @@ public:
     // Loads a result's tracks into the engine, keeping the position and, when it was playing,
     // playback. A result without its files changes nothing but stops playback.
     void selectAlgorithm(AlgorithmType type);
+    // Starts the separation job for an algorithm when there is a song and an access token; without
+    // a token it starts the login and waits for it (`pendingAlgorithm`).
+    void startSeparation(AlgorithmType type);
     // Pushes one track's gain, pan, mute and balance into the engine.
     void applyTrackSettings(AlgorithmType type, TrackKind kind);
     void setSolo(TrackKind kind, bool on);
@@ -182,6 +187,7 @@ private:
     void clearSelection();
     void haltPlayback();
     void unloadEngineTracks();
+    void stopAwaitingLogin();
 
     juce::File projectFolder;
     juce::File temporaryRoot; // the temporary area this project's own folder was made in
@@ -192,4 +198,5 @@ private:
     juce::SharedResourcePointer<SettingsStore> settingsStore;
     juce::PropertiesFile* settings = nullptr;
     std::unique_ptr<SeparationJob> separationJob;
+    LoginProvider* awaitedLogin = nullptr; // listened to while a separation waits for a login
 };

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "service/ProgressMessage.h"
+
+#include <project/SeparationJob.h>
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+class VarnuProject;
+
+// A project's separation job: uploads the project's song, asks the separation service for the
+// vocals and the drum-less mix of one algorithm, polls each request once a second, downloads the
+// results and rebuilds the drums (song minus drum-less mix) and the music (drum-less mix minus
+// vocals). It runs on its own thread ("separator"), sends progress texts (ProgressMessage) to its
+// action listeners and a change message at the end of every run.
+//
+// The service addresses found by a run (song upload, drum-less mix, pitch) are kept for later runs,
+// so another algorithm or a restart after a new login does not upload the song again.
+class Separator : public SeparationJob, public juce::ActionBroadcaster, private juce::Thread {
+public:
+    struct Error : std::runtime_error {
+        explicit Error(const juce::String& text) : std::runtime_error(text.toStdString()), message(text) {}
+        juce::String message; // shown to the user
+    };
+
+    explicit Separator(VarnuProject& owner);
+    // Asks the thread to stop and waits until it has ended: it never outlives the project.
+    ~Separator() override;
+
+    // SeparationJob, message thread.
+    void start(AlgorithmType type) override;
+    void cancel() override;
+    bool isRunning() const override { return isThreadRunning(); }
+    AlgorithmType getAlgorithmType() const override { return algorithmType.load(); }
+
+    bool isCancelling() const { return cancelling.load(); }
+    juce::String getLastMessage() const;
+
+    // Installs this job as the separation job of every new project.
+    static void installAsProjectJob();
+
+    // The pause between two polls (one second); tests only may shorten it.
+    static void setPollIntervalForTesting(int milliseconds);
+
+    // Writes A - B - C sample by sample, in blocks of 1024 frames over A's length, as a WAV file
+    // with A's format. A missing B or C counts as silence; without A nothing is written. False when
+    // the output could not be written.
+    static bool subtract(const juce::File& a, const juce::File& b, const juce::File& c, const juce::File& output);
+
+    // Kept between runs.
+    juce::String sourceUrl, drumlessUrl, pitchUrl, drumlessFile;
+
+private:
+    using Fields = std::vector<std::pair<juce::String, juce::String>>;
+
+    void run() override;
+    void runSteps();
+    void sendProgress(const juce::String& text, int percentage);
+    void checkCancelled();
+    juce::String requestResult(const juce::String& pollText, const juce::String& servicePath, const Fields& fields);
+    void download(const juce::String& url, const juce::File& destination);
+    void uploadSourceFile();
+    void loginAndRestartAlgorithm();
+    void handRecordsToProject();
+
+    VarnuProject& project;
+    std::atomic<AlgorithmType> algorithmType{AlgorithmType::none};
+    std::atomic<bool> cancelling{false};
+    // Taken from the project on the message thread when a run starts.
+    juce::File sourceFile, vocalsFile, drumsFile, musicFile;
+    juce::int64 sourceSize = 0;
+    juce::String vocalsUrl;
+
+    mutable std::mutex messageLock;
+    juce::String lastMessage;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(Separator)
+};

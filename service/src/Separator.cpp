@@ -1,0 +1,472 @@
+#include "service/Separator.h"
+
+#include "service/Auth0.h"
+#include "service/Http.h"
+#include "service/ServiceConfig.h"
+#include "service/Uploader.h"
+
+#include <project/VarnuProject.h>
+
+#include <juce_analytics/juce_analytics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char* kCancelled = "Separation cancelled";
+constexpr const char* kAuthenticationError = "Authentication error. Please try to logging in again.";
+constexpr const char* kDownloadError = "Error downloading file.";
+constexpr const char* kExecutionError = "Error executing algorithm.";
+constexpr int kDownloadBlock = 8192;
+constexpr int kReconstructionBlock = 1024;
+
+std::atomic<int>& pollIntervalMs() {
+    static std::atomic<int> value{1000};
+    return value;
+}
+
+// Form values: letters, digits and "_-.~()" stay, every other byte of the UTF-8 text is "%XX".
+juce::String formEncode(const juce::String& text) {
+    static const char* hex = "0123456789ABCDEF";
+    juce::String out;
+    for (unsigned char c : text.toStdString()) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           juce::String("_-.~()").containsChar(static_cast<juce::juce_wchar>(c));
+        if (plain)
+            out << static_cast<char>(c);
+        else
+            out << '%' << hex[c >> 4] << hex[c & 15];
+    }
+    return out;
+}
+
+juce::String analyticsLabel(AlgorithmType type) {
+    switch (type) {
+    case AlgorithmType::automaticHQ:
+        return "automatic_hq";
+    case AlgorithmType::genericHQ:
+        return "generic_hq";
+    case AlgorithmType::advanced:
+        return "advanced";
+    default:
+        return "unknown";
+    }
+}
+
+juce::StringArray authorizationLines() {
+    juce::StringArray lines;
+    const juce::String header = service::authorizationHeader().get();
+    if (header.isNotEmpty())
+        lines.add(header);
+    return lines;
+}
+
+std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& file) {
+    if (file == juce::File() || !file.existsAsFile())
+        return nullptr;
+    juce::WavAudioFormat wav;
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return nullptr;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
+    return reader;
+}
+
+} // namespace
+
+Separator::Separator(VarnuProject& owner) : juce::Thread("separator"), project(owner) {}
+
+Separator::~Separator() {
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit(-1);
+    masterReference.clear();
+    if (drumlessFile.isNotEmpty())
+        juce::File(drumlessFile).deleteFile();
+}
+
+void Separator::installAsProjectJob() {
+    VarnuProject::setSeparationJobFactory([](VarnuProject& owner) { return std::make_unique<Separator>(owner); });
+}
+
+void Separator::setPollIntervalForTesting(int milliseconds) {
+    pollIntervalMs() = std::max(1, milliseconds);
+}
+
+juce::String Separator::getLastMessage() const {
+    const std::lock_guard<std::mutex> lock(messageLock);
+    return lastMessage;
+}
+
+void Separator::start(AlgorithmType type) {
+    if (isThreadRunning())
+        return;
+    algorithmType = type;
+    sourceFile = project.getSourceFile();
+    vocalsFile = project.getTrackFile(type, TrackKind::vocals);
+    drumsFile = project.getTrackFile(type, TrackKind::drums);
+    musicFile = project.getTrackFile(type, TrackKind::music);
+    startThread();
+}
+
+void Separator::cancel() {
+    if (!isThreadRunning())
+        return;
+    cancelling = true;
+    sendProgress("Cancelling separation...", 0);
+    signalThreadShouldExit();
+    notify();
+    const bool ended = waitForThreadToExit(5000);
+    sendProgress(ended ? kCancelled : "Separation cancelled abnormally.", 0);
+    cancelling = false;
+}
+
+void Separator::sendProgress(const juce::String& text, int percentage) {
+    juce::String message;
+    {
+        const std::lock_guard<std::mutex> lock(messageLock);
+        if (text.isNotEmpty())
+            lastMessage = text;
+        message = lastMessage;
+    }
+    sendActionMessage(ProgressMessage::encode(message, percentage));
+}
+
+void Separator::checkCancelled() {
+    if (threadShouldExit())
+        throw Error(kCancelled);
+}
+
+void Separator::run() {
+    try {
+        runSteps();
+    } catch (const Error& error) {
+        sendProgress(error.message, 0);
+    } catch (...) {
+        sendProgress("Unknown separation error", 0);
+    }
+    sendChangeMessage();
+}
+
+void Separator::runSteps() {
+    sendProgress("Extraction pending.", 0);
+    sourceSize = sourceFile.existsAsFile() ? sourceFile.getSize() : 0;
+
+    if (sourceUrl.isEmpty())
+        uploadSourceFile();
+
+    vocalsUrl = {};
+    const AlgorithmType type = algorithmType.load();
+    if (type == AlgorithmType::genericHQ) {
+        if (drumlessUrl.isEmpty())
+            drumlessUrl = requestResult("Extracting drums...", service::drumsServicePath, {{"source", sourceUrl}});
+        if (pitchUrl.isEmpty())
+            pitchUrl = requestResult("Tracking pitch...", service::pitchServicePath,
+                                     {{"source", drumlessUrl}, {"disable_vad", "True"}});
+        sendProgress("Extracting vocals", 0);
+        vocalsUrl = requestResult(
+            "Extracting vocals...", service::vocalsServicePath,
+            {{"drumless_mix", drumlessUrl}, {"source", sourceUrl}, {"pitch", pitchUrl}, {"high_quality", "True"}});
+    } else if (type == AlgorithmType::automaticHQ) {
+        sendProgress("Extracting vocals", 0);
+        vocalsUrl = requestResult("Extracting vocals...", service::vocalsServicePath,
+                                  {{"source", sourceUrl}, {"high_quality", "True"}});
+    } else if (type == AlgorithmType::advanced) {
+        sendProgress("Extracting vocals", 0);
+        vocalsUrl = requestResult("Extracting vocals...", service::vocalsServicePathV3, {{"source", sourceUrl}});
+    }
+
+    checkCancelled();
+    if (drumlessFile.isEmpty() || !juce::File(drumlessFile).existsAsFile()) {
+        drumlessFile = juce::File::createTempFile(".wav").getFullPathName();
+        sendProgress("Downloading drumless", 0);
+        download(drumlessUrl, juce::File(drumlessFile));
+    }
+
+    sendProgress("Downloading vocals", 0);
+    if (vocalsFile != juce::File() && !vocalsFile.existsAsFile())
+        vocalsFile.create();
+    checkCancelled();
+    download(vocalsUrl, vocalsFile);
+
+    checkCancelled();
+    sendProgress("Reconstructing files...", 0);
+    if (!subtract(sourceFile, juce::File(drumlessFile), {}, drumsFile))
+        throw std::runtime_error("the drums could not be written");
+
+    checkCancelled();
+    sendProgress("Reconstructing files...", 50);
+    if (!subtract(juce::File(drumlessFile), vocalsFile, {}, musicFile))
+        throw std::runtime_error("the music could not be written");
+
+    sendProgress("Extraction completed.", 100);
+    handRecordsToProject();
+
+    juce::StringPairArray parameters;
+    parameters.set("label", analyticsLabel(type));
+    juce::Analytics::getInstance()->logEvent("separation_algorithm", parameters, 1);
+}
+
+void Separator::handRecordsToProject() {
+    // The records belong to the message thread; this arrives there before the run's change message.
+    juce::WeakReference<Separator> self(this);
+    const AlgorithmType type = algorithmType.load();
+    const juce::String mix = sourceUrl, vocals = vocalsUrl, drumless = drumlessUrl;
+    juce::MessageManager::callAsync([self, type, mix, vocals, drumless] {
+        if (self == nullptr)
+            return;
+        Algorithm* algorithm = self->project.getAlgorithm(type);
+        if (algorithm == nullptr)
+            return;
+        algorithm->mixUrl = mix;
+        if (auto* track = algorithm->getTrack(TrackKind::vocals)) {
+            track->fileUrl = vocals;
+            track->quality = 0;
+        }
+        if (auto* track = algorithm->getTrack(TrackKind::drums)) {
+            track->fileUrl = drumless;
+            track->quality = 0;
+        }
+    });
+}
+
+void Separator::uploadSourceFile() {
+    if (service::storageUserId().get().isEmpty()) {
+        const juce::String header = service::authorizationHeader().get();
+        const juce::String token = header.fromFirstOccurrenceOf("Bearer ", false, true).trim();
+        const juce::var claims = Auth0::decodeTokenClaims(token);
+        const juce::String subject = claims.getDynamicObject() != nullptr ? claims["sub"].toString() : juce::String();
+        service::storageUserId().set(UploaderImpl::escapePathSegment(subject));
+    }
+    sendProgress("Uploading source file.", 0);
+
+    UploaderImpl uploader;
+    uploader.setAuthorization(service::authorizationHeader().get());
+    uploader.setUserFolder(service::storageUserId().get());
+    uploader.setStopCheck([this] { return threadShouldExit(); });
+    int lastPercentage = -1;
+    std::error_code error;
+    const juce::String url = uploader.upload(
+        sourceFile,
+        [this, &lastPercentage](int64_t sent, int64_t total) {
+            if (total > 0) {
+                const int percentage = static_cast<int>(sent * 100 / total);
+                if (percentage != lastPercentage) {
+                    lastPercentage = percentage;
+                    sendProgress({}, percentage);
+                }
+            }
+            return threadShouldExit();
+        },
+        error);
+
+    if (error == std::errc::connection_refused) {
+        loginAndRestartAlgorithm();
+        throw Error(kAuthenticationError);
+    }
+    if (error == std::errc::operation_canceled)
+        throw Error(kCancelled);
+    sourceUrl = url;
+    if (error) {
+        const juce::String text = "Error uploading file " + sourceFile.getFullPathName();
+        sendProgress(text, 0);
+        sourceUrl = {};
+        throw Error(text);
+    }
+    checkCancelled();
+}
+
+juce::String Separator::requestResult(const juce::String& pollText, const juce::String& servicePath,
+                                      const Fields& fields) {
+    const service::ServerUrls urls = service::getServerUrls();
+    juce::StringArray pairs;
+    for (const auto& [name, value] : fields)
+        pairs.add(value.isEmpty() ? formEncode(name) : formEncode(name) + "=" + formEncode(value));
+
+    service::http::Request request;
+    request.method = "POST";
+    request.url = service::serviceUrl(urls.api, servicePath);
+    request.headers = authorizationLines();
+    request.headers.add("content-type: application/x-www-form-urlencoded");
+    request.body = pairs.joinIntoString("&").toStdString();
+    request.sendBody = true;
+    request.maxRedirects = 5;
+    request.shouldAbort = [this] { return threadShouldExit(); };
+
+    juce::String pollUrl;
+    {
+        service::http::Connection connection(std::move(request));
+        if (!connection.open()) {
+            checkCancelled();
+            throw Error("Server error.");
+        }
+        if (connection.getStatus() == 401 || connection.getStatus() == 403) {
+            loginAndRestartAlgorithm();
+            throw Error(kAuthenticationError);
+        }
+        std::string answer;
+        connection.readAll(answer);
+        checkCancelled();
+        const juce::var json =
+            juce::JSON::parse(juce::String::fromUTF8(answer.data(), static_cast<int>(answer.size())));
+        if (json.getDynamicObject() != nullptr)
+            pollUrl = json["url"].toString().replace("http://", "https://");
+    }
+    // An address this client does not open (another scheme, or none) can never be polled.
+    if (!service::http::isAllowedUrl(pollUrl))
+        throw Error(kExecutionError);
+
+    int failures = 0;
+    for (;;) {
+        service::http::Request poll;
+        poll.url = pollUrl;
+        poll.headers = authorizationLines();
+        poll.maxRedirects = 5;
+        poll.shouldAbort = [this] { return threadShouldExit(); };
+        service::http::Connection connection(std::move(poll));
+        std::string answer;
+        if (connection.open() && connection.readAll(answer)) {
+            const juce::var json =
+                juce::JSON::parse(juce::String::fromUTF8(answer.data(), static_cast<int>(answer.size())));
+            const bool isObject = json.getDynamicObject() != nullptr;
+            sendProgress(pollText, isObject && json.hasProperty("progress") ? static_cast<int>(json["progress"]) : 0);
+            const juce::String status = isObject ? json["status"].toString() : juce::String();
+            if (status == "Success")
+                return json["result"].toString();
+            if (status == "Failed")
+                return {};
+            if (isObject && drumlessUrl.isEmpty() && json["drumless_mix"].isString() &&
+                json["drumless_mix"].toString().isNotEmpty())
+                drumlessUrl = json["drumless_mix"].toString();
+            failures = 0;
+        } else {
+            checkCancelled();
+            if (failures >= 5)
+                throw Error(kExecutionError);
+            ++failures;
+        }
+        wait(pollIntervalMs().load());
+        checkCancelled();
+    }
+}
+
+void Separator::download(const juce::String& url, const juce::File& destination) {
+    juce::String location;
+    {
+        service::http::Request request;
+        request.url = url;
+        request.headers = authorizationLines();
+        request.maxRedirects = 0;
+        request.shouldAbort = [this] { return threadShouldExit(); };
+        service::http::Connection connection(std::move(request));
+        if (!connection.open() || connection.getStatus() != 302)
+            throw Error(kDownloadError);
+        location = service::http::resolveUrl(url, connection.getHeader("location"));
+    }
+    if (location.isEmpty() || destination == juce::File())
+        throw Error(kDownloadError);
+
+    service::http::Request request;
+    request.url = location;
+    request.maxRedirects = 0;
+    request.progress = [this](int64_t, int64_t) {
+        sendProgress({}, -1);
+        return threadShouldExit();
+    };
+    request.shouldAbort = [this] { return threadShouldExit(); };
+    service::http::Connection connection(std::move(request));
+    // Only a successful answer is a result; an error page is not written as one.
+    if (!connection.open() || connection.getStatus() < 200 || connection.getStatus() > 299)
+        throw Error(kDownloadError);
+
+    juce::MemoryBlock data;
+    char block[kDownloadBlock];
+    juce::int64 received = 0;
+    for (;;) {
+        const int n = connection.read(block, kDownloadBlock);
+        if (n < 0) {
+            checkCancelled();
+            throw Error(kDownloadError);
+        }
+        if (n == 0)
+            break;
+        data.append(block, static_cast<size_t>(n));
+        checkCancelled();
+        received += n;
+        if (sourceSize > 0)
+            sendProgress({}, static_cast<int>(received * 100 / sourceSize));
+    }
+    destination.getParentDirectory().createDirectory();
+    if (!destination.replaceWithData(data.getData(), data.getSize()))
+        throw Error(kDownloadError);
+}
+
+void Separator::loginAndRestartAlgorithm() {
+    juce::WeakReference<Separator> self(this);
+    const AlgorithmType type = algorithmType.load();
+    juce::MessageManager::callAsync([self, type] {
+        if (self == nullptr)
+            return;
+        if (auto* auth = Auth0::getInstance())
+            auth->invokeLogoutAsync();
+        // The failed run is unwinding; the restart must find its thread ended, or it would be
+        // ignored.
+        self->waitForThreadToExit(10000);
+        self->project.startSeparation(type);
+    });
+}
+
+bool Separator::subtract(const juce::File& a, const juce::File& b, const juce::File& c, const juce::File& output) {
+    auto readerA = openWav(a);
+    if (readerA == nullptr)
+        return true; // nothing to write
+    auto readerB = openWav(b);
+    auto readerC = openWav(c);
+    if (output == juce::File())
+        return false;
+    if (!output.existsAsFile())
+        output.create();
+    output.deleteFile();
+
+    auto stream = std::make_unique<juce::FileOutputStream>(output, 32768);
+    if (stream->failedToOpen())
+        return false;
+    juce::WavAudioFormat wav;
+    const int channels = static_cast<int>(readerA->numChannels);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), readerA->sampleRate, static_cast<unsigned>(channels),
+                            static_cast<int>(readerA->bitsPerSample), {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    juce::AudioBuffer<float> blockA(channels, kReconstructionBlock), blockB(channels, kReconstructionBlock),
+        blockC(channels, kReconstructionBlock);
+    const juce::int64 length = readerA->lengthInSamples;
+    for (juce::int64 position = 0; position < length; position += kReconstructionBlock) {
+        const int frames = static_cast<int>(std::min<juce::int64>(kReconstructionBlock, length - position));
+        blockA.clear();
+        blockB.clear();
+        blockC.clear();
+        // Positions past the end of B or C read as silence.
+        if (!readerA->read(&blockA, 0, frames, position, true, true))
+            return false;
+        if (readerB != nullptr)
+            readerB->read(&blockB, 0, frames, position, true, true);
+        if (readerC != nullptr)
+            readerC->read(&blockC, 0, frames, position, true, true);
+        for (int channel = 0; channel < channels; ++channel) {
+            float* out = blockA.getWritePointer(channel);
+            const float* minusB = blockB.getReadPointer(channel);
+            const float* minusC = blockC.getReadPointer(channel);
+            for (int i = 0; i < frames; ++i)
+                out[i] = out[i] - minusB[i] - minusC[i];
+        }
+        if (!writer->writeFromAudioSampleBuffer(blockA, 0, frames))
+            return false;
+    }
+    writer.reset();
+    return true;
+}
