@@ -171,6 +171,8 @@ juce::String VarnuProject::importSourceFile(const juce::File& file) {
     currentAlgorithm = AlgorithmType::none;
     selectAlgorithm(AlgorithmType::source);
     applySourceSampleRate();
+    if (autoSeparate)
+        startSeparation(toAlgorithmType(autoAlgorithm));
     markModified();
     return {};
 }

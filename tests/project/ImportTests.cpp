@@ -3,6 +3,8 @@
 // broken inputs refused with the project left able to import again.
 #include "IoTestSupport.h"
 
+#include <project/LoginProvider.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -298,6 +300,38 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+// A login that holds a token, and a separation job that only records what it was asked to do.
+struct SignedIn : LoginProvider {
+    juce::String getStoredToken() const override { return "token"; }
+    juce::String getAccessToken() override { return "token"; }
+    void useAccessToken(const juce::String&) override {}
+};
+
+struct RecordingJob : SeparationJob {
+    explicit RecordingJob(std::vector<AlgorithmType>& log) : started(log) {}
+    void start(AlgorithmType type) override { started.push_back(type); }
+    void cancel() override {}
+    bool isRunning() const override { return false; }
+    AlgorithmType getAlgorithmType() const override { return AlgorithmType::none; }
+    std::vector<AlgorithmType>& started;
+};
+
+TEST_F(Import, WithAutoSeparateOnTheSeparationStartsAtOnceWithTheChosenAlgorithm) {
+    const SignedIn login;
+    std::vector<AlgorithmType> started;
+    VarnuProject::setSeparationJobFactory([&](VarnuProject&) { return std::make_unique<RecordingJob>(started); });
+    VarnuProject separating, waiting;
+    VarnuProject::setSeparationJobFactory(nullptr);
+    separating.autoSeparate = true;
+    separating.autoAlgorithm = 2;
+    waiting.autoSeparate = false;
+    writeWav(dir / "Song.wav", 44100, 2, SampleType::Int16, 4410, musicLikeSignal(44100));
+    ASSERT_EQ(separating.importSourceFile(toFile(dir / "Song.wav")).toStdString(), "");
+    EXPECT_EQ(started, std::vector<AlgorithmType>{AlgorithmType::automaticHQ});
+    ASSERT_EQ(waiting.importSourceFile(toFile(dir / "Song.wav")).toStdString(), "");
+    EXPECT_EQ(started.size(), 1u) << "auto_separate off: nothing more starts";
+}
 
 TEST_F(Import, AProjectThatHoldsASongCannotImportAnother) {
     const fs::path song = dir / "Song.wav";
