@@ -1,5 +1,4 @@
 #include "Pitch.h"
-#include "Tuning.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@ constexpr int stepsPerOctave = 60; // 20-cent grid of candidate fundamentals
 constexpr float salienceTopHz = 5000.0f;
 constexpr int maxHarmonics = 16;
 constexpr int candidatesPerFrame = 5;
+constexpr float highPassHz = 300.0f;
 
 float interpolate(const std::vector<float>& v, float position) {
     const int i = static_cast<int>(position);
@@ -26,7 +26,7 @@ float interpolate(const std::vector<float>& v, float position) {
 float harmonicSum(const std::vector<float>& spectrum, float f0Bins, int harmonics) {
     float sum = 0.0f;
     float weight = 1.0f;
-    static const float decay = knob("HW", 0.7f), penalty = knob("SUBP", 0.5f);
+    constexpr float decay = 0.7f, penalty = 0.5f;
     for (int h = 1; h <= harmonics; ++h) {
         sum += weight * (interpolate(spectrum, f0Bins * h) - penalty * interpolate(spectrum, f0Bins * (h - 0.5f)));
         weight *= decay;
@@ -100,8 +100,7 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     for (int c = 0; c < candidates; ++c) {
         const float hz = settings.lowestHz * std::exp2(static_cast<float>(c) / stepsPerOctave);
         f0Bins[c] = hz / binHz;
-        harmonicCount[c] =
-            std::clamp(static_cast<int>(salienceTopHz / hz), 1, static_cast<int>(knob("NH", maxHarmonics)));
+        harmonicCount[c] = std::clamp(static_cast<int>(salienceTopHz / hz), 1, maxHarmonics);
         // Voices sit above the bass: fundamentals below 150 Hz must be clearly stronger to win.
         prior[c] = hz >= 150.0f
                        ? 1.0f
@@ -112,18 +111,18 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     struct Candidate {
         int index;
         float salience;
-        float position = 0.0f; // index refined between grid steps
-        float wobble = 0.0f;   // pitch modulation around it, in cents RMS
     };
     std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{-1, 0.0f});
     std::vector<float> frameMax(frames, 0.0f);
     std::vector<float> compressed(topBin + 2), widened(topBin + 2), salience(candidates);
     for (int t = 0; t < frames; ++t) {
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
-        static const float pw = knob("PWR", 2.0f), hpf = knob("HPF", 300.0f);
+        // Power rather than magnitude lets the loudest part (the lead) outweigh chords of quieter
+        // notes; a gentle high-pass below 300 Hz keeps the bass's harmonics from posing as a melody.
         for (int k = 0; k <= topBin + 1 && k < bins; ++k) {
             const float f = std::max(1.0f, k * binHz);
-            compressed[k] = std::pow(frame[k] / (1.0f + (hpf / f) * (hpf / f)), pw);
+            const float v = frame[k] / (1.0f + (highPassHz / f) * (highPassHz / f));
+            compressed[k] = v * v;
         }
         // A harmonic between two bins, or bent by vibrato, still meets its peak.
         for (int k = 0; k <= topBin + 1; ++k) {
@@ -146,92 +145,11 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
                 continue;
             for (int j = candidatesPerFrame - 1; j > pos; --j)
                 best[j] = best[j - 1];
-            float position = static_cast<float>(c);
-            if (c > 0 && c + 1 < candidates) {
-                const float a = salience[c - 1], b = salience[c + 1];
-                const float denominator = a - 2.0f * s + b;
-                if (denominator < 0.0f)
-                    position += std::clamp(0.5f * (a - b) / denominator, -0.5f, 0.5f);
-            }
-            best[pos] = Candidate{c, s, position};
+            best[pos] = Candidate{c, s};
         }
         frameMax[t] = best[0].index >= 0 ? best[0].salience : 0.0f;
         if ((t & 255) == 255)
             tick(0.7 * (t + 1) / frames);
-    }
-
-    // How much each candidate's pitch wavers: follow it a few frames both ways (nearest peak
-    // within 50 cents) and measure the spread around a straight line. Sung notes waver (vibrato,
-    // scoops); held instrument notes do not.
-    {
-        const int reach = 10;
-        const float stepCents = 1200.0f / stepsPerOctave;
-        std::vector<float> xs, ys;
-        for (int t = 0; t < frames; ++t) {
-            for (int i = 0; i < candidatesPerFrame; ++i) {
-                Candidate& start = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + i];
-                if (start.index < 0)
-                    continue;
-                xs.assign(1, 0.0f);
-                ys.assign(1, start.position * stepCents);
-                for (int direction : {-1, 1}) {
-                    float current = start.position * stepCents;
-                    for (int d = 1; d <= reach; ++d) {
-                        const int u = t + direction * d;
-                        if (u < 0 || u >= frames)
-                            break;
-                        float bestDistance = 50.0f;
-                        float found = -1.0f;
-                        for (int j = 0; j < candidatesPerFrame; ++j) {
-                            const Candidate& c = peaks[static_cast<std::size_t>(u) * candidatesPerFrame + j];
-                            if (c.index < 0)
-                                continue;
-                            const float distance = std::abs(c.position * stepCents - current);
-                            if (distance < bestDistance) {
-                                bestDistance = distance;
-                                found = c.position * stepCents;
-                            }
-                        }
-                        if (found < 0.0f)
-                            break;
-                        current = found;
-                        xs.push_back(static_cast<float>(direction * d));
-                        ys.push_back(found);
-                    }
-                }
-                if (xs.size() < 8)
-                    continue;
-                float mx = 0, my = 0;
-                for (std::size_t n = 0; n < xs.size(); ++n) {
-                    mx += xs[n];
-                    my += ys[n];
-                }
-                mx /= xs.size();
-                my /= xs.size();
-                float sxx = 0, sxy = 0;
-                for (std::size_t n = 0; n < xs.size(); ++n) {
-                    sxx += (xs[n] - mx) * (xs[n] - mx);
-                    sxy += (xs[n] - mx) * (ys[n] - my);
-                }
-                const float slope = sxx > 0 ? sxy / sxx : 0.0f;
-                float squares = 0;
-                for (std::size_t n = 0; n < xs.size(); ++n) {
-                    const float e = ys[n] - my - slope * (xs[n] - mx);
-                    squares += e * e;
-                }
-                start.wobble = std::sqrt(squares / xs.size());
-            }
-        }
-        const float boost = knob("VIB", 0.0f), from = knob("VIBFROM", 3.0f), span = knob("VIBSPAN", 10.0f);
-        for (Candidate& c : peaks)
-            if (c.index >= 0)
-                c.salience *= 1.0f + boost * std::clamp((c.wobble - from) / span, 0.0f, 1.0f);
-        for (int t = 0; t < frames; ++t) {
-            frameMax[t] = 0.0f;
-            for (int i = 0; i < candidatesPerFrame; ++i)
-                frameMax[t] =
-                    std::max(frameMax[t], peaks[static_cast<std::size_t>(t) * candidatesPerFrame + i].salience);
-        }
     }
 
     // Salience relative to the song's strong frames.
@@ -241,10 +159,12 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
 
     // Dynamic programming over the short lists plus an unvoiced state (index candidatesPerFrame).
     const int states = candidatesPerFrame + 1;
-    const float unvoicedScore = knob("UNV", settings.detectVoice ? 0.3f : 0.2f);
-    const float switchPenalty = knob("SW", 0.6f);      // voiced <-> unvoiced
-    const float jumpPerSemitone = knob("JUMP", 0.06f); // voiced -> voiced, per semitone moved
-    const float maxJumpPenalty = knob("MAXJ", 0.9f);
+    // Missing a sung frame costs more than following the accompaniment for a moment (the voice
+    // detector and the Wiener filter limit the damage of the latter): a low unvoiced score.
+    const float unvoicedScore = 0.2f;
+    const float switchPenalty = 0.6f;    // voiced <-> unvoiced
+    const float jumpPerSemitone = 0.06f; // voiced -> voiced, per semitone moved
+    const float maxJumpPenalty = 0.9f;
     std::vector<float> score(states), next(states);
     std::vector<int> from(static_cast<std::size_t>(frames) * states, candidatesPerFrame);
     auto emission = [&](int t, int s) {
@@ -299,14 +219,13 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     tick(0.8);
 
     // Refine each voiced frame's fundamental to a few cents on the unwidened spectrum.
-    static const float pw2 = knob("PWR", 2.0f);
     for (int t = 0; t < frames; ++t) {
         if (path[t] == candidatesPerFrame)
             continue;
         const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]];
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
         for (int k = 0; k <= topBin + 1 && k < bins; ++k)
-            compressed[k] = std::pow(frame[k], pw2);
+            compressed[k] = frame[k] * frame[k];
         float bestF0 = f0Bins[c.index];
         float bestSum = -std::numeric_limits<float>::infinity();
         for (int cents = -12; cents <= 12; cents += 2) {
@@ -364,8 +283,7 @@ std::vector<float> harmonicMask(const std::vector<MelodyFrame>& melody, int bins
         float* row = mask.data() + static_cast<std::size_t>(t) * bins;
         for (int h = 1; h * f0 <= topBin; ++h) {
             const float centre = h * f0;
-            static const float s0 = knob("SIG0", 0.9f), s1 = knob("SIGS", 1.5f), sh = knob("SIGH", 0.0f);
-            const float sigma = s0 + s1 * h * slope + sh * h;
+            const float sigma = 0.9f + 1.5f * h * slope;
             const int first = std::max(0, static_cast<int>(std::floor(centre - 3.0f * sigma)));
             const int last = std::min(bins - 1, static_cast<int>(std::ceil(centre + 3.0f * sigma)));
             for (int k = first; k <= last; ++k) {

@@ -3,7 +3,6 @@
 #include "Hpss.h"
 #include "Pitch.h"
 #include "Stft.h"
-#include "Tuning.h"
 
 #include <algorithm>
 #include <array>
@@ -118,8 +117,13 @@ Analysis analyse(const Audio& audio, Span span) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Drums: harmonic/percussive separation with a residual. The percussive part and a share of the
-// residual (noisy cymbal and snare tails) make the drum estimate; the rest is harmonic.
+// Drums: harmonic/percussive separation. The first pass compares the mixture smoothed along time
+// (harmonic) and along frequency (percussive), with a residual for what is clearly neither; the
+// residual (mostly reverberation and the noisy parts of held notes) stays with the harmonic part,
+// which measured better than sharing it with the drums. A second pass smooths each estimate along
+// its own direction again (kernel backfitting) and splits the mixture anew: the first pass's
+// percussive estimate still holds note onsets that the frequency median of the estimate itself
+// no longer finds vertical.
 
 struct DrumSplit {
     std::vector<float> harmonic; // magnitude
@@ -128,37 +132,34 @@ struct DrumSplit {
 
 DrumSplit splitDrums(const Analysis& a, Span span) {
     detail::HpssSettings settings;
-    // About 200 ms along time and 370 Hz along frequency, whatever the sample rate.
+    // About 400 ms along time and 200 Hz along frequency, whatever the sample rate.
     const double hopSeconds = a.stft->hop() / a.sampleRate;
-    settings.timeLength = std::max(3, static_cast<int>(std::lround(detail::knob("HT", 0.4f) / hopSeconds)) | 1);
-    settings.frequencyLength =
-        std::max(3, static_cast<int>(std::lround(detail::knob("PF", 200.0f) / (a.sampleRate / a.size()))) | 1);
-    settings.margin = detail::knob("MARGIN", 1.5f);
-    settings.peakWeight = detail::knob("PK", 0.0f);
-    settings.peakRatio = detail::knob("PKK", 2.0f);
-    detail::HpssMasks masks = detail::hpssMasks(a.magnitude, a.frames, a.bins, settings, [&](double f) { span(f); });
+    settings.timeLength = std::max(3, static_cast<int>(std::lround(0.4 / hopSeconds)) | 1);
+    settings.frequencyLength = std::max(3, static_cast<int>(std::lround(200.0 / (a.sampleRate / a.size()))) | 1);
+    settings.margin = 1.5f;
     DrumSplit split;
-    split.harmonic = std::move(masks.harmonic);
-    split.drums = std::move(masks.percussive);
+    detail::hpssMasks(a.magnitude, a.frames, a.bins, settings, split.harmonic, split.drums,
+                      [&](double f) { span(0.6 * f); });
     for (std::size_t i = 0; i < a.cells(); ++i) {
-        const float r = masks.residual[i];
-        static const float residualToDrums = detail::knob("RES", 0.0f);
-        split.harmonic[i] = (split.harmonic[i] + (1.0f - residualToDrums) * r) * a.magnitude[i];
-        split.drums[i] = (split.drums[i] + residualToDrums * r) * a.magnitude[i];
+        // harmonic + residual = 1 - percussive
+        split.harmonic[i] = (1.0f - split.drums[i]) * a.magnitude[i];
+        split.drums[i] *= a.magnitude[i];
     }
-    static const int passes = static_cast<int>(detail::knob("KAM", 1));
-    for (int pass = 0; pass < passes; ++pass) {
-        // Kernel backfitting: smooth each estimate along its own direction, then share the mixture again.
-        std::vector<float> h(a.cells()), p(a.cells());
-        detail::medianAlongTime(split.harmonic, a.frames, a.bins, settings.timeLength, h, 0, a.bins);
-        detail::medianAlongFrequency(split.drums, a.bins, settings.frequencyLength, p, 0, a.frames);
-        for (std::size_t i = 0; i < a.cells(); ++i) {
-            const float hh = h[i] * h[i], pp = p[i] * p[i];
-            const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
-            split.drums[i] = m * a.magnitude[i];
-            split.harmonic[i] = (1.0f - m) * a.magnitude[i];
-        }
+    std::vector<float> h(a.cells()), p(a.cells());
+    const int blocks = 8;
+    for (int b = 0; b < blocks; ++b) {
+        detail::medianAlongTime(split.harmonic, a.frames, a.bins, settings.timeLength, h, a.bins * b / blocks,
+                                a.bins * (b + 1) / blocks);
+        span(0.6 + 0.3 * (b + 1) / blocks);
     }
+    detail::medianAlongFrequency(split.drums, a.bins, settings.frequencyLength, p, 0, a.frames);
+    for (std::size_t i = 0; i < a.cells(); ++i) {
+        const float hh = h[i] * h[i], pp = p[i] * p[i];
+        const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
+        split.drums[i] = m * a.magnitude[i];
+        split.harmonic[i] = (1.0f - m) * a.magnitude[i];
+    }
+    span(1.0);
     return split;
 }
 
@@ -174,7 +175,7 @@ struct Hermitian2 {
 };
 
 // The signals of the first `wanted` sources (each with the analysis' channels).
-std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<const std::vector<float>*>& powers,
+std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vector<float>*>& powers,
                                    std::size_t wanted, bool spatial, Span span) {
     const std::size_t sources = powers.size();
     const std::size_t channels = a.spectra.size();
@@ -340,42 +341,8 @@ void gateToVoice(Audio& vocals, const Analysis& a, const std::vector<detail::Mel
 // ---------------------------------------------------------------------------------------------
 // Algorithms
 
-// Stereo position of every time-frequency cell: 0 left, 0.5 centre, 1 right (0.5 for mono).
-std::vector<float> panPositions(const Analysis& a) {
-    std::vector<float> pan(a.cells(), 0.5f);
-    if (a.spectra.size() != 2)
-        return pan;
-    for (std::size_t i = 0; i < a.cells(); ++i) {
-        const float l = std::abs(a.spectra[0][i]), r = std::abs(a.spectra[1][i]);
-        if (l + r > 1e-12f)
-            pan[i] = std::atan2(r, l) * static_cast<float>(2.0 / M_PI);
-    }
-    return pan;
-}
-
-// Where the lead sits in the stereo field: the most common position of the energy under its
-// harmonic mask.
-float leadPosition(const Analysis& a, const std::vector<float>& pan, const std::vector<float>& mask) {
-    constexpr int slots = 51;
-    std::array<double, slots> histogram{};
-    for (std::size_t i = 0; i < a.cells(); ++i)
-        if (mask[i] > 0.5f)
-            histogram[static_cast<std::size_t>(std::lround(pan[i] * (slots - 1)))] +=
-                mask[i] * a.magnitude[i] * a.magnitude[i];
-    // Smooth over neighbouring slots before taking the peak.
-    int best = slots / 2;
-    double bestValue = -1.0;
-    for (int k = 0; k < slots; ++k) {
-        double v = 0.0;
-        for (int d = -2; d <= 2; ++d)
-            if (k + d >= 0 && k + d < slots)
-                v += histogram[k + d] * (3 - std::abs(d));
-        if (v > bestValue) {
-            bestValue = v;
-            best = k;
-        }
-    }
-    return static_cast<float>(best) / (slots - 1);
+int secondsToFrames(const Analysis& a, double seconds) {
+    return static_cast<int>(std::lround(seconds * a.sampleRate / a.stft->hop()));
 }
 
 // Voices ring on after the note (reverberation, release) and start a little before the tracker
@@ -403,59 +370,33 @@ void extendVoicing(std::vector<detail::MelodyFrame>& melody, int before, int aft
 Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     const Analysis a = analyse(song, span.sub(0.0, 0.15));
     DrumSplit split = splitDrums(a, span.sub(0.15, 0.5));
+    // The melody is tracked on the whole mixture (its harmonic part loses the voice's vibrato to
+    // the percussive side), with the voice detector: stretches of steady instrument notes are left
+    // to the music, which measured better than following them.
     detail::MelodySettings settings;
-    settings.detectVoice = voiceOnly;
+    settings.detectVoice = true;
     const Span pitchSpan = span.sub(0.5, 0.6);
-    auto melody = detail::trackMelody(split.harmonic, a.frames, a.bins, a.sampleRate, a.size(), settings,
+    auto melody = detail::trackMelody(a.magnitude, a.frames, a.bins, a.sampleRate, a.size(), settings,
                                       [&](double f) { pitchSpan(f); });
-    static const int hangBefore = static_cast<int>(detail::knob("PRE", 3)),
-                     hangAfter = static_cast<int>(detail::knob("HANG", 40));
     // Automatic HQ keeps the vocals only where the voice was detected, with a short release.
     std::vector<detail::MelodyFrame> detected = melody;
-    extendVoicing(detected, 3, static_cast<int>(0.25 * a.sampleRate / a.stft->hop()));
-    extendVoicing(melody, hangBefore, hangAfter);
-    std::vector<float> vocals =
-        detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), detail::knob("VTOP", 10000.0f));
-    static const float panWidth = detail::knob("PANW", 0.0f), panGamma = detail::knob("PANG", 0.0f);
-    std::vector<float> panWeight;
-    if (a.spectra.size() == 2 && (panWidth > 0.0f)) {
-        const std::vector<float> pan = panPositions(a);
-        const float lead = leadPosition(a, pan, vocals);
-        panWeight.resize(a.cells());
-        std::vector<float> weighted(a.cells());
-        for (std::size_t i = 0; i < a.cells(); ++i) {
-            const float d = (pan[i] - lead) / panWidth;
-            panWeight[i] = std::exp(-0.5f * d * d);
-            weighted[i] = split.harmonic[i] * panWeight[i];
-        }
-        melody = detail::trackMelody(weighted, a.frames, a.bins, a.sampleRate, a.size(), settings, [](double) {});
-        vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
-        if (panGamma > 0.0f)
-            for (std::size_t i = 0; i < a.cells(); ++i)
-                vocals[i] *= std::pow(panWeight[i], panGamma);
-    }
+    extendVoicing(detected, secondsToFrames(a, 0.035), secondsToFrames(a, 0.25));
+    extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
+    std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
+    // Source models: the voice owns the whole mixture under its harmonics (percussive or not),
+    // drums and music share the rest by the drum split.
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
-    static const bool vfull = detail::knob("VFULL", 1) > 0;
-    static const float expo = detail::knob("EXPO", 2.0f);
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float c = vocals[i];
-        float v, m, d;
-        if (vfull) {
-            v = c * a.magnitude[i];
-            m = (1.0f - c) * music[i];
-            d = (1.0f - c) * drums[i];
-        } else {
-            v = c * music[i];
-            m = music[i] - v;
-            d = drums[i];
-        }
-        vocals[i] = std::pow(v, expo);
-        music[i] = std::pow(m, expo);
-        drums[i] = std::pow(d, expo);
+        const float v = c * a.magnitude[i];
+        const float m = (1.0f - c) * music[i];
+        const float d = (1.0f - c) * drums[i];
+        vocals[i] = v * v;
+        music[i] = m * m;
+        drums[i] = d * d;
     }
-    std::vector<Audio> signals =
-        wienerSynthesis(a, {&vocals, &drums, &music}, 2, detail::knob("SPATIAL", 1) > 0, span.sub(0.6, 1.0));
+    std::vector<Audio> signals = wienerSynthesis(a, {&vocals, &drums, &music}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
     if (voiceOnly)
@@ -509,6 +450,7 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
             }
         }
     }
+    extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
     std::vector<float> rest(a.cells());
     for (std::size_t i = 0; i < a.cells(); ++i) {

@@ -4,7 +4,11 @@
 // itself as every estimate, and the ideal ratio mask computed from the true stems.
 //
 //   varnu-separation-eval CORPUS [--algorithms advanced,generic-hq,automatic-hq] [--no-baselines]
-//                                [--songs N] [--write DIR] [--per-song]
+//                                [--songs N] [--write DIR] [--per-song] [--oracle-pitch]
+//
+// --write DIR keeps the separated tracks (DIR/ALGORITHM/SONG/{vocals,drums,music}.wav, 32-bit
+// float); --oracle-pitch adds a row for Generic HQ's stages given the pitch track of the true
+// vocals. Speed is the audio's length over the engine's CPU time on the calling thread.
 
 #include "Stft.h"
 #include "WavFile.h"
@@ -14,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
     std::string corpus;
     std::vector<separation::Algorithm> algorithms = {separation::Algorithm::advanced, separation::Algorithm::genericHq,
                                                      separation::Algorithm::automaticHq};
-    bool baselines = true, perSong = false;
+    bool baselines = true, perSong = false, oraclePitch = false;
     std::size_t maxSongs = 1000;
     std::string writeDir;
     try {
@@ -127,6 +130,8 @@ int main(int argc, char** argv) {
                 }
             } else if (arg == "--no-baselines") {
                 baselines = false;
+            } else if (arg == "--oracle-pitch") {
+                oraclePitch = true;
             } else if (arg == "--per-song") {
                 perSong = true;
             } else if (arg == "--songs") {
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "varnu-separation-eval: %s\nusage: varnu-separation-eval CORPUS [--algorithms LIST] "
-                     "[--no-baselines] [--songs N] [--write DIR] [--per-song]\n",
+                     "[--no-baselines] [--songs N] [--write DIR] [--per-song] [--oracle-pitch]\n",
                      e.what());
         return 2;
     }
@@ -166,8 +171,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> order;
         if (baselines)
             order = {"mix (baseline)", "ideal ratio mask"};
-        if (std::getenv("SEP_ORACLE_PITCH"))
-            order.push_back("oracle-pitch generic");
+        if (oraclePitch)
+            order.push_back("generic-hq, true pitch");
         for (auto a : algorithms)
             order.push_back(separation::algorithmName(a));
 
@@ -190,45 +195,13 @@ int main(int argc, char** argv) {
                 auto irm = idealRatioMask(song);
                 score("ideal ratio mask", irm[0], irm[1], irm[2]);
             }
-            if (std::getenv("SEP_PITCH_DIAG")) {
-                const auto ref = separation::trackPitch(song.vocals, false);
-                const auto est =
-                    separation::trackPitch(separation::removeDrums(song.mix), std::getenv("SEP_VAD") != nullptr);
-                if (std::getenv("SEP_DUMP"))
-                    for (std::size_t i = 0; i < ref.frequencies.size() && i < est.frequencies.size(); ++i)
-                        std::printf("dump %s %zu %.1f %.1f %.2f\n", song.name.c_str(), i, ref.frequencies[i],
-                                    est.frequencies[i], est.confidences[i]);
-                int refVoiced = 0, hit = 0, octave = 0, missed = 0, falseAlarm = 0, unvoicedRef = 0;
-                for (std::size_t i = 0; i < ref.frequencies.size() && i < est.frequencies.size(); ++i) {
-                    const float r = ref.frequencies[i], e = est.frequencies[i];
-                    if (r > 0) {
-                        ++refVoiced;
-                        if (e <= 0) {
-                            ++missed;
-                            continue;
-                        }
-                        const float cents = 1200.0f * std::log2(e / r);
-                        if (std::abs(cents) < 50)
-                            ++hit;
-                        else if (std::abs(std::abs(cents) - 1200) < 50)
-                            ++octave;
-                    } else {
-                        ++unvoicedRef;
-                        if (e > 0)
-                            ++falseAlarm;
-                    }
-                }
-                std::printf(
-                    "%s pitch: voiced %d hit %.2f octave %.2f missed %.2f other %.2f | false alarm %.2f of %d\n",
-                    song.name.c_str(), refVoiced, hit / double(refVoiced), octave / double(refVoiced),
-                    missed / double(refVoiced), 1.0 - (hit + octave + missed) / double(refVoiced),
-                    falseAlarm / double(std::max(1, unvoicedRef)), unvoicedRef);
-            }
-            if (std::getenv("SEP_ORACLE_PITCH")) {
+            if (oraclePitch) {
+                // Generic HQ's stages with the pitch track of the true vocals: what better melody
+                // tracking could give.
                 const Audio drumless = separation::removeDrums(song.mix);
-                const auto pitch = separation::trackPitch(song.vocals, false);
-                score("oracle-pitch generic", separation::extractVocals(song.mix, drumless, pitch),
-                      minus(song.mix, drumless), minus(drumless, separation::extractVocals(song.mix, drumless, pitch)));
+                const Audio vocals =
+                    separation::extractVocals(song.mix, drumless, separation::trackPitch(song.vocals, false));
+                score("generic-hq, true pitch", vocals, minus(song.mix, drumless), minus(drumless, vocals));
             }
             for (auto algorithm : algorithms) {
                 const std::string label = separation::algorithmName(algorithm);
@@ -240,21 +213,6 @@ int main(int argc, char** argv) {
                 const Audio drums = minus(song.mix, stems.drumless);
                 const Audio music = minus(stems.drumless, stems.vocals);
                 score(label, stems.vocals, drums, music);
-                if (std::getenv("SEP_DRUMDIAG")) {
-                    auto dot = [](const Audio& x, const Audio& y) {
-                        double r = 0;
-                        for (std::size_t c = 0; c < x.channelCount(); ++c)
-                            for (std::size_t i = 0; i < x.frameCount(); ++i)
-                                r += double(x.channels[c][i]) * y.channels[c][i];
-                        return r;
-                    };
-                    const Audio e = minus(drums, song.drums);
-                    const double dd = dot(song.drums, song.drums);
-                    std::printf("drumdiag %s err/d %.3f  e.v/dd %.3f e.m/dd %.3f e.d/dd %.3f | v/dd %.1f m/dd %.1f\n",
-                                song.name.c_str(), dot(e, e) / dd, dot(e, song.vocals) / dd, dot(e, song.music) / dd,
-                                dot(e, song.drums) / dd, dot(song.vocals, song.vocals) / dd,
-                                dot(song.music, song.music) / dd);
-                }
                 if (!writeDir.empty()) {
                     const fs::path out = fs::path(writeDir) / label / song.name;
                     fs::create_directories(out);
