@@ -15,14 +15,26 @@ void medianFilter(const float* in, std::ptrdiff_t stride, int count, int length,
         window[j] = at(j - half);
     std::sort(window.begin(), window.end());
     out[0] = window[half];
-    // Slide: drop the value leaving the window and insert the one entering, keeping it sorted.
+    // Slide: replace the value leaving the window by the one entering, then move the newcomer to
+    // its sorted place (neighbouring values are close, so it rarely travels far).
+    float* w = window.data();
     for (int i = 1; i < count; ++i) {
         const float leaving = at(i - half - 1);
         const float entering = at(i + half);
         if (leaving != entering) {
-            auto pos = std::lower_bound(window.begin(), window.end(), leaving);
-            window.erase(pos);
-            window.insert(std::upper_bound(window.begin(), window.end(), entering), entering);
+            int pos = static_cast<int>(std::lower_bound(w, w + length, leaving) - w);
+            if (entering > leaving) {
+                while (pos + 1 < length && w[pos + 1] < entering) {
+                    w[pos] = w[pos + 1];
+                    ++pos;
+                }
+            } else {
+                while (pos > 0 && w[pos - 1] > entering) {
+                    w[pos] = w[pos - 1];
+                    --pos;
+                }
+            }
+            w[pos] = entering;
         }
         out[static_cast<std::ptrdiff_t>(i) * outStride] = window[half];
     }
