@@ -10,6 +10,8 @@
 #include <juce_analytics/juce_analytics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -72,6 +74,31 @@ std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& file) {
         return nullptr;
     std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
     return reader;
+}
+
+// Integer formats get each difference rounded to the nearest step of the format (the framework's
+// own conversion would round every sample down), so that differences of integer samples stay exact.
+bool writeBlock(juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int frames,
+                std::vector<std::vector<int>>& integers) {
+    if (writer.isFloatingPoint())
+        return writer.writeFromAudioSampleBuffer(block, 0, frames);
+    const int bits = juce::jlimit(8, 32, writer.getBitsPerSample());
+    const double scale = std::ldexp(1.0, bits - 1);
+    const int shift = 32 - bits;
+    integers.resize(static_cast<size_t>(block.getNumChannels()));
+    std::vector<const int*> channels;
+    for (int c = 0; c < block.getNumChannels(); ++c) {
+        auto& out = integers[static_cast<size_t>(c)];
+        out.resize(static_cast<size_t>(frames));
+        const float* in = block.getReadPointer(c);
+        for (int i = 0; i < frames; ++i) {
+            const double step = std::clamp(std::nearbyint(static_cast<double>(in[i]) * scale), -scale, scale - 1.0);
+            out[static_cast<size_t>(i)] = static_cast<int>(static_cast<juce::int64>(step) * (juce::int64{1} << shift));
+        }
+        channels.push_back(out.data());
+    }
+    channels.push_back(nullptr);
+    return writer.write(channels.data(), frames);
 }
 
 } // namespace
@@ -444,6 +471,7 @@ bool Separator::subtract(const juce::File& a, const juce::File& b, const juce::F
 
     juce::AudioBuffer<float> blockA(channels, kReconstructionBlock), blockB(channels, kReconstructionBlock),
         blockC(channels, kReconstructionBlock);
+    std::vector<std::vector<int>> integers;
     const juce::int64 length = readerA->lengthInSamples;
     for (juce::int64 position = 0; position < length; position += kReconstructionBlock) {
         const int frames = static_cast<int>(std::min<juce::int64>(kReconstructionBlock, length - position));
@@ -464,7 +492,7 @@ bool Separator::subtract(const juce::File& a, const juce::File& b, const juce::F
             for (int i = 0; i < frames; ++i)
                 out[i] = out[i] - minusB[i] - minusC[i];
         }
-        if (!writer->writeFromAudioSampleBuffer(blockA, 0, frames))
+        if (!writeBlock(*writer, blockA, frames, integers))
             return false;
     }
     writer.reset();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -166,6 +167,20 @@ TEST_F(Auth0Test, TokenWithoutSecretServiceStaysInThePrivateSettingsFile) {
     auth->logout();
     EXPECT_EQ(settingsFile().getValue(settings::lastAccessToken), "");
     EXPECT_TRUE(auth->getStoredToken().isEmpty());
+}
+
+TEST_F(Auth0Test, SecretServiceThatDoesNotAnswerFallsBackToTheFile) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/varnu-test-bus", 1);
+    service::tokenstore::resetForTesting();
+    const juce::String token = testjwt::forUser("u", juce::Time::currentTimeMillis() / 1000 + 60);
+    const auto before = std::chrono::steady_clock::now();
+    Auth0::storeToken(token);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_FALSE(service::tokenstore::usedSecretService());
+    EXPECT_EQ(settingsFile().getValue(settings::lastAccessToken), token);
+    service::tokenstore::resetForTesting();
+    EXPECT_EQ(auth->getStoredToken(), token);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(Auth0Test, LoginBuildsTheAuthorizeAddress) {

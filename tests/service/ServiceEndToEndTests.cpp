@@ -168,7 +168,8 @@ TEST_F(EndToEnd, LoginUploadAndTheThreeAlgorithms) {
         const auto music = servicetest::readWav(project.getTrackFile(type, TrackKind::music));
         ASSERT_GT(vocals.getNumSamples(), 0);
         ASSERT_GT(drumless.getNumSamples(), 0);
-        EXPECT_EQ(servicetest::differenceFromSubtraction(drums, song, drumless), 0.0f);
+        // The drums are written in the song's 16-bit format; the service's drum-less mix is finer.
+        EXPECT_EQ(servicetest::differenceFromSubtraction(drums, song, drumless, 16), 0.0f);
         EXPECT_EQ(servicetest::differenceFromSubtraction(music, drumless, vocals), 0.0f);
         EXPECT_EQ(project.currentAlgorithm, type);
         EXPECT_EQ(project.getAlgorithmState(type), AlgorithmState::currentResult);

@@ -49,16 +49,22 @@ inline std::string contentsOf(const juce::File& file) {
                : std::string(static_cast<const char*>(data.getData()), data.getSize());
 }
 
-// The largest difference between `actual` and `a - b` (b shorter: its missing part is silence).
+// The largest difference between `actual` and `a - b` (b shorter: its missing part is silence),
+// with `a - b` first stored as `actual` stores it: in integer steps of 2^-(bits - 1) for integer
+// formats of that many bits (0: as floats).
 inline float differenceFromSubtraction(const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& a,
-                                       const juce::AudioBuffer<float>& b) {
+                                       const juce::AudioBuffer<float>& b, int integerBits = 0) {
+    const double steps = integerBits > 0 ? std::ldexp(1.0, integerBits - 1) : 0.0;
     if (actual.getNumChannels() != a.getNumChannels() || actual.getNumSamples() != a.getNumSamples())
         return 1e9f;
     float worst = 0.0f;
     for (int c = 0; c < a.getNumChannels(); ++c)
         for (int i = 0; i < a.getNumSamples(); ++i) {
             const float minus = i < b.getNumSamples() ? b.getSample(std::min(c, b.getNumChannels() - 1), i) : 0.0f;
-            worst = std::max(worst, std::abs(actual.getSample(c, i) - (a.getSample(c, i) - minus)));
+            float expected = a.getSample(c, i) - minus;
+            if (steps > 0.0)
+                expected = static_cast<float>(std::nearbyint(static_cast<double>(expected) * steps) / steps);
+            worst = std::max(worst, std::abs(actual.getSample(c, i) - expected));
         }
     return worst;
 }
