@@ -524,6 +524,35 @@ TEST_F(SeparationTest, RefusedCredentialsLogOutAndWaitForALogin) {
     EXPECT_FALSE(job()->sourceUrl.isEmpty()); // uploads already made stay
 }
 
+TEST_F(SeparationTest, WithoutATokenTheSeparationWaitsForTheLogin) {
+    // A login that ends without a token: the waiting separation is given up.
+    Auth0::storeToken({});
+    project->startSeparation(AlgorithmType::advanced);
+    testenv::pumpMessages(50);
+    EXPECT_EQ(loginRequests.load(), 1);
+    EXPECT_EQ(project->pendingAlgorithm, AlgorithmType::advanced);
+    EXPECT_FALSE(job()->isRunning());
+    auth->sendChangeMessage();
+    testenv::pumpMessages(50);
+    EXPECT_EQ(project->pendingAlgorithm, AlgorithmType::none);
+    EXPECT_TRUE(server.requests().empty());
+
+    // A login that brings a token starts the waiting separation with it.
+    project->startSeparation(AlgorithmType::advanced);
+    const juce::String token = testjwt::forUser("user|2", juce::Time::currentTimeMillis() / 1000 + 3600);
+    Auth0::storeToken(token);
+    auth->sendChangeMessage();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    testenv::pumpMessages(50);
+    while (job()->isRunning() && std::chrono::steady_clock::now() < deadline)
+        testenv::pumpMessages(20);
+    testenv::pumpMessages(100);
+    EXPECT_EQ(project->pendingAlgorithm, AlgorithmType::none);
+    EXPECT_EQ(lastText(), "Extraction completed.");
+    EXPECT_EQ(service::authorizationHeader().get(), "authorization: Bearer " + token);
+    EXPECT_EQ(project->currentAlgorithm, AlgorithmType::advanced);
+}
+
 TEST(Reconstruction, SubtractionEdgeCases) {
     const juce::File folder = testenv::temporaryFolder().getChildFile("subtract");
     const juce::File a = folder.getChildFile("a.wav"), b = folder.getChildFile("b.wav"),
