@@ -42,13 +42,28 @@ void medianFilter(const float* in, std::ptrdiff_t stride, int count, int length,
 
 void medianAlongTime(const std::vector<float>& magnitude, int frames, int bins, int length, std::vector<float>& out,
                      int firstBin, int lastBin) {
-    std::vector<float> window, column(static_cast<std::size_t>(frames)), filtered(static_cast<std::size_t>(frames));
-    for (int k = firstBin; k < lastBin; ++k) {
-        for (int t = 0; t < frames; ++t)
-            column[t] = magnitude[static_cast<std::size_t>(t) * bins + k];
-        medianFilter(column.data(), 1, frames, length, filtered.data(), 1, window);
-        for (int t = 0; t < frames; ++t)
-            out[static_cast<std::size_t>(t) * bins + k] = filtered[t];
+    // Columns are gathered a few bins at a time, so that each pass over the frames reads whole
+    // cache lines instead of one value per line.
+    constexpr int group = 16;
+    std::vector<float> window, columns(static_cast<std::size_t>(frames) * group),
+        filtered(static_cast<std::size_t>(frames));
+    for (int k0 = firstBin; k0 < lastBin; k0 += group) {
+        const int n = std::min(group, lastBin - k0);
+        for (int t = 0; t < frames; ++t) {
+            const float* row = magnitude.data() + static_cast<std::size_t>(t) * bins + k0;
+            for (int j = 0; j < n; ++j)
+                columns[static_cast<std::size_t>(j) * frames + t] = row[j];
+        }
+        for (int j = 0; j < n; ++j) {
+            float* column = columns.data() + static_cast<std::size_t>(j) * frames;
+            medianFilter(column, 1, frames, length, filtered.data(), 1, window);
+            std::copy(filtered.begin(), filtered.end(), column);
+        }
+        for (int t = 0; t < frames; ++t) {
+            float* row = out.data() + static_cast<std::size_t>(t) * bins + k0;
+            for (int j = 0; j < n; ++j)
+                row[j] = columns[static_cast<std::size_t>(j) * frames + t];
+        }
     }
 }
 

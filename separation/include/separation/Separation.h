@@ -4,8 +4,10 @@
 //
 // Everything here is plain C++ over FFTW (no JUCE), so that the separation service can link it on
 // its own. All functions are deterministic (the same input gives the same output, bit for bit),
-// reentrant (any number of calls may run at once on different threads) and keep the whole song in
-// memory (about 60 MB per minute of stereo 44.1 kHz audio at their peak).
+// reentrant (any number of calls may run at once on different threads) and keep the whole song's
+// spectrogram in memory (at their peak about 200 MB per minute of stereo 44.1 kHz audio). They run
+// on the calling thread only; "Advanced" takes about one twentieth of the song's duration or less
+// on one core of a current desktop processor.
 //
 // Callers rebuild the other tracks by subtraction: drums = song - drumless, music = drumless - vocals.
 
