@@ -46,8 +46,9 @@ struct Stems {
 };
 
 // Reports the fraction of the work done, from 0 to 1, never decreasing; called often (several
-// times a second of work) on the calling thread. Returning false cancels: the running function
-// stops within a few milliseconds by throwing Cancelled.
+// times a second of work, first with 0 and last with 1) on the calling thread. Returning false
+// cancels: the running function stops at once, without calling again, by throwing Cancelled (the
+// longest stretch between two calls is a small fraction of a second even for long songs).
 using Progress = std::function<bool(double fraction)>;
 
 class Cancelled : public std::runtime_error {
