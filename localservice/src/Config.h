@@ -30,6 +30,7 @@ struct Limits {
     std::uint64_t maxUploadBytes = 1024ull << 20;
     std::uint64_t storageQuotaBytes = 20ull << 30; // uploads and results together
     std::size_t maxTargetBytes = 4096;             // request path and query
+    std::size_t maxPathBytes = 2048;
     std::size_t maxFormBytes = 16 << 10;
     std::size_t maxFields = 16;
     std::size_t maxFieldBytes = 4096;

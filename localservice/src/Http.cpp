@@ -34,6 +34,10 @@ BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& r
         return BodyStatus::failed;
     if (length > static_cast<long long>(maxBytes))
         return BodyStatus::tooLarge;
+    // Without a length and without chunks a request has no body; the library would read one to
+    // the end of the connection.
+    if (length < 0 && !req.has_header("Transfer-Encoding"))
+        return BodyStatus::ok;
     bool tooLarge = false;
     const bool ok = reader([&](const char* data, std::size_t size) {
         if (body.size() + size > maxBytes) {

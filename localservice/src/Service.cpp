@@ -139,6 +139,10 @@ std::optional<Service::Target> resolveTarget(const Config& config, std::string_v
     }
     Service::Target result;
     const std::size_t question = target.find('?');
+    if (question != std::string_view::npos && !percentDecode(target.substr(question + 1))) {
+        reason = "The query has a malformed percent-encoding.";
+        return std::nullopt;
+    }
     result.rawPath = std::string(target.substr(0, question));
     if (question != std::string_view::npos)
         result.rawQuery = std::string(target.substr(question + 1));
@@ -217,11 +221,13 @@ void Service::install(TlsServer& server) {
     // reading would take a chunked body of any size into memory.
     const auto body = [this](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& reader) { handleBody(req, res, reader); };
-    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGet(req, res); });
-    server.Post(".*", body);
-    server.Put(".*", body);
-    server.Patch(".*", body);
-    server.Delete(".*", body);
+    // Every path, also one whose decoded form holds a line feed ("." stops at one).
+    const std::string anyPath = "[\\s\\S]*";
+    server.Get(anyPath, [this](const httplib::Request& req, httplib::Response& res) { handleGet(req, res); });
+    server.Post(anyPath, body);
+    server.Put(anyPath, body);
+    server.Patch(anyPath, body);
+    server.Delete(anyPath, body);
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
             handleError(req, res);
@@ -249,6 +255,10 @@ HandlerResponse Service::checkRequest(const httplib::Request& req, httplib::Resp
         return HandlerResponse::Handled;
     };
 
+    if (const ConnectionState* connection = currentConnection();
+        connection != nullptr && !connection->malformed.empty())
+        return reject(400, "bad_request", connection->malformed);
+
     // Only the loopback names of this port: a page of another site that has rebound its own name
     // to 127.0.0.1 reaches the port, but not with our name.
     if (req.get_header_value_count("Host") != 1)
@@ -258,7 +268,11 @@ HandlerResponse Service::checkRequest(const httplib::Request& req, httplib::Resp
     if (host != "localhost" + port && host != "127.0.0.1" + port && host != "[::1]" + port)
         return reject(400, "invalid_host", "This service answers for localhost only.");
 
-    if (req.target.size() > config.limits.maxTargetBytes)
+    // The library matches paths with std::regex, whose matching recurses once per character:
+    // paths stay short enough for any thread's stack.
+    if (req.target.size() > config.limits.maxTargetBytes ||
+        std::min(req.target.find('?'), req.target.size()) > config.limits.maxPathBytes ||
+        req.path.size() > config.limits.maxPathBytes)
         return reject(414, "uri_too_long", "The request target is too long.");
     std::string reason;
     const auto target = resolveTarget(config, req.target, reason);

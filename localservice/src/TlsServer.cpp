@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,12 +124,16 @@ bool waitFor(int fd, short events, Clock::time_point deadline, const std::atomic
 class TlsStream final : public httplib::Stream {
 public:
     TlsStream(SSL* ssl, int fd, const ConnectionLimits& limits, const std::atomic<bool>& stopping,
-              Clock::time_point connectionDeadline)
-        : ssl(ssl), fd(fd), limits(limits), stopping(stopping), connectionDeadline(connectionDeadline) {}
+              Clock::time_point connectionDeadline, ConnectionState& state)
+        : ssl(ssl), fd(fd), limits(limits), stopping(stopping), connectionDeadline(connectionDeadline), state(state) {}
 
     void beginRequest() {
         inHeaders = true;
         headerBytes = 0;
+        lineIndex = 0;
+        headerCount = 0;
+        pending.clear();
+        pendingOffset = 0;
         headerDeadline = Clock::now() + limits.headerTimeout;
     }
 
@@ -140,22 +147,30 @@ public:
         if (size == 0)
             return 0;
         if (inHeaders) {
-            // The request line and headers may not grow without end: refuse more bytes and the
-            // request ends as a bad one.
-            if (headerBytes >= limits.maxHeaderBytes)
-                return -1;
-            size = std::min(size, limits.maxHeaderBytes - headerBytes);
+            // The request line and the headers pass line by line, each checked on the way.
+            if (pendingOffset == pending.size()) {
+                pending.clear();
+                pendingOffset = 0;
+                const ssize_t n = readLine();
+                if (n <= 0)
+                    return n;
+            }
+            const size_t n = std::min(size, pending.size() - pendingOffset);
+            std::memcpy(ptr, pending.data() + pendingOffset, n);
+            pendingOffset += n;
+            return static_cast<ssize_t>(n);
         }
+        return readRaw(ptr, size);
+    }
+
+    ssize_t readRaw(char* ptr, size_t size) {
         size = std::min<size_t>(size, INT_MAX);
         const auto deadline = readDeadline();
         for (;;) {
             ERR_clear_error();
             const int n = SSL_read(ssl, ptr, static_cast<int>(size));
-            if (n > 0) {
-                if (inHeaders)
-                    headerBytes += static_cast<size_t>(n);
+            if (n > 0)
                 return n;
-            }
             const int error = SSL_get_error(ssl, n);
             if (error == SSL_ERROR_WANT_READ) {
                 if (!waitFor(fd, POLLIN, deadline, stopping))
@@ -210,6 +225,104 @@ public:
     bool broken() const { return failed; }
 
 private:
+    // Reads one line of the request head into `pending`: what it read, 0 at the end of the
+    // connection, -1 on failure. The head may not grow without end: past the limit the request
+    // ends as a bad one.
+    ssize_t readLine() {
+        for (;;) {
+            if (headerBytes >= limits.maxHeaderBytes)
+                return -1;
+            char c;
+            const ssize_t n = readRaw(&c, 1);
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            ++headerBytes;
+            pending += c;
+            if (c == '\n')
+                break;
+        }
+        if (pending.empty())
+            return 0;
+        check();
+        ++lineIndex;
+        return static_cast<ssize_t>(pending.size());
+    }
+
+    static bool isTokenCharacter(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    }
+
+    void malformed(const char* reason) {
+        if (state.malformed.empty())
+            state.malformed = reason;
+    }
+
+    // The syntax the library is lenient about: one space between the parts of the request line,
+    // no fragment or control characters in the target, CRLF endings, "name: value" header lines
+    // without folding. A Range header is renamed: every answer here is whole, and the library
+    // would otherwise cut error answers to the range.
+    void check() {
+        if (pending.size() < 2 || pending.compare(pending.size() - 2, 2, "\r\n") != 0) {
+            malformed("A line of the request does not end with CRLF.");
+            return;
+        }
+        const std::string_view line(pending.data(), pending.size() - 2);
+        if (line.find_first_of("\r\n") != std::string_view::npos) {
+            malformed("A line of the request holds a bare CR or LF.");
+            return;
+        }
+        if (lineIndex == 0) {
+            const size_t first = line.find(' ');
+            const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+            if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos ||
+                first == 0) {
+                malformed("The request line is malformed.");
+                return;
+            }
+            const std::string_view method = line.substr(0, first);
+            const std::string_view target = line.substr(first + 1, second - first - 1);
+            const std::string_view version = line.substr(second + 1);
+            if (!std::all_of(method.begin(), method.end(), isTokenCharacter) || target.empty() ||
+                (version != "HTTP/1.1" && version != "HTTP/1.0")) {
+                malformed("The request line is malformed.");
+                return;
+            }
+            for (const char c : target)
+                if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == '#') {
+                    malformed("The request target holds characters that must be percent-encoded.");
+                    return;
+                }
+            return;
+        }
+        if (line.empty())
+            return; // the end of the head
+        if (++headerCount > 200) {
+            malformed("The request has too many header fields.");
+            return;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            malformed("Folded header lines are not accepted.");
+            return;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0 ||
+            !std::all_of(line.begin(), line.begin() + static_cast<long>(colon), isTokenCharacter)) {
+            malformed("A header line is malformed.");
+            return;
+        }
+        for (const char c : line.substr(colon + 1))
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+                malformed("A header value holds control characters.");
+                return;
+            }
+        if (colon == 5 && std::equal(line.begin(), line.begin() + 5, "range",
+                                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            pending.insert(0, "Ignored-");
+    }
+
     Clock::time_point readDeadline() const {
         auto deadline = std::min(Clock::now() + limits.readTimeout, connectionDeadline);
         if (inHeaders)
@@ -242,8 +355,13 @@ private:
     const ConnectionLimits& limits;
     const std::atomic<bool>& stopping;
     const Clock::time_point connectionDeadline;
+    ConnectionState& state;
     mutable bool inHeaders = true;
     size_t headerBytes = 0;
+    int lineIndex = 0;
+    int headerCount = 0;
+    std::string pending;
+    size_t pendingOffset = 0;
     Clock::time_point headerDeadline = Clock::now();
     bool failed = false;
 };
@@ -350,7 +468,7 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
     if (handshakeDone) {
         ConnectionState state;
         tCurrentConnection = &state;
-        TlsStream stream(ssl, sock, limits_, stopping_, connectionDeadline);
+        TlsStream stream(ssl, sock, limits_, stopping_, connectionDeadline, state);
         for (std::size_t left = limits_.maxRequestsPerConnection; left > 0; --left) {
             const auto idleDeadline = std::min(Clock::now() + limits_.keepAliveTimeout, connectionDeadline);
             if (SSL_pending(ssl) == 0 && !waitFor(sock, POLLIN, idleDeadline, stopping_)) {

@@ -34,6 +34,9 @@ struct ConnectionState {
     // The request's body was left unread (a refusal): the connection closes after the answer,
     // because what follows on it is not a request.
     bool closeAfterResponse = false;
+    // Why the request line or a header line breaks the HTTP syntax (the library would read past
+    // it), or empty: such a request is refused.
+    std::string malformed;
 };
 
 // The state of the connection whose request runs on this thread; nullptr elsewhere.

@@ -1,0 +1,241 @@
+// The separation API through the service paths and polls, as the application's separation job
+// drives it for each algorithm; the sources it refuses; results kept across a restart; SIGTERM.
+
+#include "ServiceTestSupport.h"
+
+#include <service/ServiceConfig.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using namespace lstest;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string drumsPath = "/" + std::string(service::drumsServicePath);
+const std::string pitchPath = "/" + std::string(service::pitchServicePath);
+const std::string vocalsPath = "/" + std::string(service::vocalsServicePath);
+const std::string vocalsPathV3 = "/" + std::string(service::vocalsServicePathV3);
+
+// Posts a request and polls it to its end, as the application does.
+JobOutcome run(const ServiceProcess& service, const std::string& token, const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& fields) {
+    const auto posted = postForm(service, token, path, fields);
+    EXPECT_TRUE(posted);
+    if (!posted)
+        return {};
+    EXPECT_EQ(posted->status, 200) << posted->body;
+    const std::string pollUrl = json::parse(posted->body, nullptr, false).value("url", "");
+    EXPECT_EQ(pollUrl.rfind(service.origin() + "/", 0), 0u) << posted->body;
+    JobOutcome outcome = pollUntilDone(service, token, pollUrl);
+    EXPECT_EQ(outcome.last.value("status", ""), "Success") << outcome.last.dump();
+    for (const int progress : outcome.progress) {
+        EXPECT_GE(progress, 0);
+        EXPECT_LE(progress, 100);
+    }
+    return outcome;
+}
+
+double energy(const Wav& wav) {
+    double e = 0.0;
+    for (const auto& channel : wav.samples)
+        for (const float v : channel)
+            e += static_cast<double>(v) * v;
+    return e;
+}
+
+double differenceEnergy(const Wav& a, const Wav& b) {
+    double e = 0.0;
+    for (std::size_t c = 0; c < a.samples.size(); ++c)
+        for (std::size_t i = 0; i < a.frames(); ++i) {
+            const double d = static_cast<double>(a.samples[c][i]) - b.samples[c][i];
+            e += d * d;
+        }
+    return e;
+}
+
+// A result as the application stores it: float samples of the song's format, really separated.
+Wav checkedResult(const ServiceProcess& service, const std::string& token, const std::string& address,
+                  const Wav& song) {
+    const auto wav = parseWav(download(service, token, address));
+    EXPECT_TRUE(wav);
+    if (!wav)
+        return {};
+    EXPECT_EQ(wav->format, 3);
+    EXPECT_EQ(wav->channels, song.channels);
+    EXPECT_EQ(wav->sampleRate, song.sampleRate);
+    EXPECT_EQ(wav->frames(), song.frames());
+    for (const auto& channel : wav->samples)
+        for (const float v : channel)
+            if (!std::isfinite(v)) {
+                ADD_FAILURE() << "a sample is not finite";
+                return *wav;
+            }
+    EXPECT_GT(energy(*wav), 1e-4 * energy(song)) << address;                 // not silence
+    EXPECT_GT(differenceEnergy(*wav, song), 1e-3 * energy(song)) << address; // not a copy of the song
+    return *wav;
+}
+
+TEST(SeparationApi, EachAlgorithmSeparatesThroughTheServicePaths) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort());
+    const std::string token = login(service);
+    const std::string songBytes = makeSong(4.0);
+    const Wav song = *parseWav(songBytes);
+    const std::string source = upload(service, token, "song.wav", songBytes);
+    ASSERT_FALSE(source.empty());
+
+    {
+        SCOPED_TRACE("Generic HQ: drum removal, pitch tracking, vocal extraction along the pitch");
+        const JobOutcome drums = run(service, token, drumsPath, {{"source", source}});
+        const std::string drumlessUrl = drums.last.value("result", "");
+        const JobOutcome pitch = run(service, token, pitchPath, {{"source", drumlessUrl}, {"disable_vad", "True"}});
+        const std::string pitchUrl = pitch.last.value("result", "");
+        EXPECT_NE(pitchUrl.find("/pitch.txt"), std::string::npos);
+        const JobOutcome vocals =
+            run(service, token, vocalsPath,
+                {{"drumless_mix", drumlessUrl}, {"source", source}, {"pitch", pitchUrl}, {"high_quality", "True"}});
+        const Wav drumless = checkedResult(service, token, drumlessUrl, song);
+        const Wav voice = checkedResult(service, token, vocals.last.value("result", ""), song);
+        EXPECT_GT(differenceEnergy(voice, drumless), 1e-3 * energy(song));
+        // The drum-less mix is an audio result, the pitch track is not.
+        const auto refused =
+            postForm(service, token, vocalsPath, {{"drumless_mix", pitchUrl}, {"source", source}, {"pitch", pitchUrl}});
+        EXPECT_EQ(refused->status, 400) << refused->body;
+        const auto wrongPitch = postForm(service, token, vocalsPath,
+                                         {{"drumless_mix", drumlessUrl}, {"source", source}, {"pitch", drumlessUrl}});
+        EXPECT_EQ(wrongPitch->status, 400) << wrongPitch->body;
+    }
+    for (const auto& [name, path, fields] :
+         std::vector<std::tuple<const char*, std::string, std::vector<std::pair<std::string, std::string>>>>{
+             {"Automatic HQ", vocalsPath, {{"source", source}, {"high_quality", "True"}}},
+             {"Advanced", vocalsPathV3, {{"source", source}}},
+         }) {
+        SCOPED_TRACE(name);
+        const JobOutcome outcome = run(service, token, path, fields);
+        // The application takes the drum-less mix from a poll answer of a running job, before
+        // the job reports success.
+        ASSERT_FALSE(outcome.drumlessWhileRunning.empty()) << outcome.last.dump();
+        const Wav drumless = checkedResult(service, token, outcome.drumlessWhileRunning, song);
+        const Wav voice = checkedResult(service, token, outcome.last.value("result", ""), song);
+        EXPECT_GT(differenceEnergy(voice, drumless), 1e-3 * energy(song));
+    }
+}
+
+TEST(SeparationApi, RefusesSourcesThatAreNotTheCallersOwnStorage) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort());
+    const std::string token = login(service);
+    const std::string source = upload(service, token, "song.wav", makeSong(0.5));
+    upload(service, token, "notes.txt", "not audio at all");
+    std::string sixChannels = makeSong(0.1);
+    sixChannels[22] = 6;
+    upload(service, token, "six.wav", sixChannels);
+    const std::string base = service.origin() + "/storage/v1/" + userFolder(token) + "/";
+    const std::string otherPort =
+        "https://localhost:" + std::to_string(service.port() + 1) + "/storage/v1/" + userFolder(token) + "/song.wav";
+
+    const std::vector<std::pair<std::string, const char*>> sources = {
+        {"https://example.com/song.wav", "invalid_source"},
+        {"http://localhost:" + std::to_string(service.port()) + pathOf(source), "invalid_source"},
+        {otherPort, "invalid_source"},
+        {service.origin() + "/storage/v1/local%7C0123456789abcdef01234567/song.wav", "invalid_source"},
+        {base + "missing.wav", "invalid_source"},
+        {base + "../" + userFolder(token) + "/song.wav", "invalid_source"},
+        {base + "%2E%2E/song.wav", "invalid_source"},
+        {source + "?x=1", "invalid_source"},
+        {source + "#x", "invalid_source"},
+        {"https://user@localhost:" + std::to_string(service.port()) + pathOf(source), "invalid_source"},
+        {"file:///etc/passwd", "invalid_source"},
+        {"/etc/passwd", "invalid_source"},
+        {base + "results/0123456789abcdef0123456789abcdef/vocals.wav", "invalid_source"},
+        {base + "notes.txt", "invalid_audio"},
+        {base + "six.wav", "invalid_audio"},
+    };
+    for (const std::string& path : {drumsPath, pitchPath, vocalsPath, vocalsPathV3}) {
+        for (const auto& [value, error] : sources) {
+            const auto answer = postForm(service, token, path, {{"source", value}});
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 400) << path << " " << value << ": " << answer->body;
+            EXPECT_EQ(json::parse(answer->body).value("error", ""), error) << path << " " << value;
+        }
+        const auto missing = postForm(service, token, path, {{"high_quality", "True"}});
+        EXPECT_EQ(missing->status, 400);
+        const auto asJson =
+            service.client()->Post(path.c_str(), bearer(token), json{{"source", source}}.dump(), "application/json");
+        EXPECT_EQ(asJson->status, 415);
+        const auto noToken =
+            service.client()->Post(path.c_str(), "source=" + source, "application/x-www-form-urlencoded");
+        EXPECT_EQ(noToken->status, 401);
+    }
+    EXPECT_TRUE(fs::is_empty(service.stateDir() / "results"));
+}
+
+TEST(SeparationApi, FinishedResultsSurviveARestart) {
+    TempDir temp;
+    const int port = freePort();
+    std::string token;
+    std::string pollUrl;
+    std::string vocals;
+    {
+        ServiceProcess service(temp.path() / "data", port);
+        token = login(service);
+        const std::string source = upload(service, token, "song.wav", makeSong(3.0));
+        const auto posted = postForm(service, token, vocalsPathV3, {{"source", source}});
+        ASSERT_EQ(posted->status, 200);
+        pollUrl = json::parse(posted->body).at("url");
+        const JobOutcome outcome = pollUntilDone(service, token, pollUrl);
+        ASSERT_EQ(outcome.last.value("status", ""), "Success");
+        vocals = download(service, token, outcome.last.at("result"));
+        ASSERT_FALSE(vocals.empty());
+        EXPECT_EQ(service.terminate(), 0);
+    }
+    ServiceProcess again(temp.path() / "data", port);
+    // The token of before the restart is still good (the signing key is kept), the job is known
+    // and its results are there.
+    const JobOutcome outcome = pollUntilDone(again, token, pollUrl, 5s);
+    ASSERT_EQ(outcome.last.value("status", ""), "Success");
+    EXPECT_FALSE(outcome.last.value("drumless_mix", "").empty());
+    EXPECT_EQ(download(again, token, outcome.last.at("result")), vocals);
+    EXPECT_FALSE(download(again, token, outcome.last.at("drumless_mix")).empty());
+}
+
+TEST(SeparationApi, SigtermStopsARunningSeparationWhichRunsAgainAfterARestart) {
+    TempDir temp;
+    const int port = freePort();
+    std::string token;
+    std::string pollUrl;
+    {
+        ServiceProcess service(temp.path() / "data", port, {"--workers", "1"});
+        token = login(service);
+        const std::string source = upload(service, token, "long.wav", makeSong(20.0));
+        const auto posted = postForm(service, token, vocalsPathV3, {{"source", source}});
+        ASSERT_EQ(posted->status, 200);
+        pollUrl = json::parse(posted->body).at("url");
+        // Wait until the engine is at work.
+        auto client = service.client();
+        bool running = false;
+        for (int i = 0; i < 500 && !running; ++i) {
+            const json answer = json::parse(client->Get(pathOf(pollUrl).c_str(), bearer(token))->body);
+            running = answer.value("status", "") == "Running" && answer.value("progress", 0) > 0;
+            if (!running)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(running);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(service.terminate(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_NE(service.standardOutput().find("stopped"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(service.stateDir() / "results"));
+    }
+    ServiceProcess again(temp.path() / "data", port);
+    const JobOutcome outcome = pollUntilDone(again, token, pollUrl);
+    EXPECT_EQ(outcome.last.value("status", ""), "Success");
+}
+
+} // namespace
