@@ -124,7 +124,7 @@ void Jobs::load() {
             if (!entry.is_object())
                 continue;
             auto job = std::make_shared<Job>();
-            const auto text = [&](const char* name) {
+            const auto textOf = [&](const char* name) {
                 const auto it = entry.find(name);
                 return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
             };
@@ -132,22 +132,22 @@ void Jobs::load() {
                 const auto it = entry.find(name);
                 return it != entry.end() && it->is_number_integer() ? it->get<long long>() : 0LL;
             };
-            job->id = text("id");
-            const auto kind = kindFromName(text("kind"));
+            job->id = textOf("id");
+            const auto kind = kindFromName(textOf("kind"));
             if (!isJobIdText(job->id) || !kind || jobs.count(job->id) != 0)
                 continue;
             job->request.kind = *kind;
-            job->request.user = text("user");
-            job->request.source = text("source");
-            job->request.drumless = text("drumless");
-            job->request.pitch = text("pitch");
+            job->request.user = textOf("user");
+            job->request.source = textOf("source");
+            job->request.drumless = textOf("drumless");
+            job->request.pitch = textOf("pitch");
             job->request.detectVoice = entry.value("detect_voice", true);
             if (job->request.user.empty() || !isSafeKey(job->request.source) ||
                 (*kind == JobKind::guidedVocals &&
                  (!isSafeKey(job->request.drumless) || !isSafeKey(job->request.pitch))))
                 continue;
-            const std::string state = text("state");
-            job->error = text("error");
+            const std::string state = textOf("state");
+            job->error = textOf("error");
             job->drumlessAnnounced = entry.value("drumless_announced", false);
             job->created = number("created");
             job->finished = number("finished");

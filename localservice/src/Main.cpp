@@ -24,8 +24,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -212,6 +214,20 @@ int serve(Config& config) {
     service.install(server);
     jobs.start();
 
+    // Uploads and results past the retention period go once an hour, not only at start.
+    std::mutex janitorMutex;
+    std::condition_variable janitorWake;
+    bool janitorStop = false;
+    std::thread janitor([&] {
+        std::unique_lock<std::mutex> lock(janitorMutex);
+        while (!janitorWake.wait_for(lock, std::chrono::hours(1), [&] { return janitorStop; })) {
+            lock.unlock();
+            storage.removeExpiredUploads();
+            jobs.prune();
+            lock.lock();
+        }
+    });
+
     std::atomic<bool> shutdownRequested{false};
     std::atomic<bool> listening{false};
     std::atomic<bool> finished{false};
@@ -271,6 +287,12 @@ int serve(Config& config) {
         }
     }
 
+    {
+        const std::lock_guard<std::mutex> lock(janitorMutex);
+        janitorStop = true;
+    }
+    janitorWake.notify_all();
+    janitor.join();
     jobs.stop();
     std::error_code error;
     std::filesystem::remove(config.stateDir / "service.json", error);
