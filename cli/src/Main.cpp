@@ -1,0 +1,581 @@
+// varnu-stems-cli: separates a song into vocals, drums and music with the separation service, saves
+// the project and exports its tracks, without the desktop application.
+#include <service/Auth0.h>
+#include <service/Http.h>
+#include <service/ProgressMessage.h>
+#include <service/Separator.h>
+#include <service/ServiceConfig.h>
+
+#include <project/Algorithm.h>
+#include <project/StemExport.h>
+#include <project/VarnuProject.h>
+#include <settings/SettingsKeys.h>
+#include <settings/SettingsStore.h>
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int exitOk = 0;
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+const char* const usageText =
+    "usage:\n"
+    "  varnu-stems-cli separate SONG [--algorithm advanced|generic-hq|automatic-hq] [--out DIR]\n"
+    "                                [--wav] [--stem] [--preset default|drum-track|backing-track|a-cappella]\n"
+    "  varnu-stems-cli export PROJECT --wav DIR [--tracks vocals,drums,music,mix]\n"
+    "                                [--selection START END] [--preset NAME]\n"
+    "  varnu-stems-cli stem PROJECT -o FILE\n"
+    "  varnu-stems-cli info PROJECT\n"
+    "options for every command: --server URL  (the separation service, default the built-in one)\n";
+
+struct UsageError {
+    juce::String message;
+};
+struct Failure {
+    juce::String message;
+};
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) {
+    interrupted = true;
+}
+
+// Arguments after the command: positional ones and "--name value" options.
+class Arguments {
+public:
+    Arguments(int argc, char** argv, int first) {
+        for (int i = first; i < argc; ++i)
+            items.add(juce::String::fromUTF8(argv[i]));
+    }
+
+    // Removes a flag; true when it was there.
+    bool flag(const juce::String& name) {
+        const int index = items.indexOf(name);
+        if (index < 0)
+            return false;
+        items.remove(index);
+        return true;
+    }
+
+    // Removes an option with `count` values; empty when absent.
+    std::optional<juce::StringArray> option(const juce::String& name, int count = 1) {
+        const int index = items.indexOf(name);
+        if (index < 0)
+            return std::nullopt;
+        if (index + count >= items.size())
+            throw UsageError{name + " needs " + juce::String(count) + (count == 1 ? " value" : " values")};
+        juce::StringArray values;
+        for (int i = 1; i <= count; ++i)
+            values.add(items[index + i]);
+        items.removeRange(index, count + 1);
+        if (items.contains(name))
+            throw UsageError{name + " is given twice"};
+        return values;
+    }
+
+    // The one positional argument left; anything else is a usage error.
+    juce::String single(const char* what) {
+        for (const auto& item : items)
+            if (item.startsWith("-") && item != "-")
+                throw UsageError{"unknown option " + item};
+        if (items.size() != 1)
+            throw UsageError{items.isEmpty() ? juce::String("missing ") + what : "unexpected argument " + items[1]};
+        return items[0];
+    }
+
+private:
+    juce::StringArray items;
+};
+
+AlgorithmType parseAlgorithm(const juce::String& name) {
+    if (name == "advanced")
+        return AlgorithmType::advanced;
+    if (name == "generic-hq")
+        return AlgorithmType::genericHQ;
+    if (name == "automatic-hq")
+        return AlgorithmType::automaticHQ;
+    throw UsageError{"unknown algorithm " + name + " (advanced, generic-hq or automatic-hq)"};
+}
+
+// The separation-balance presets: weights (vocals, drums, music) and the tracks they mute.
+struct Preset {
+    const char* name;
+    float weights[3];
+    bool muted[3];
+};
+constexpr Preset presets[] = {
+    {"default", {1.0f, 1.0f, 1.0f}, {false, false, false}},
+    {"drum-track", {1.0f, 1.0f / 7.0f, 1.0f}, {true, false, true}},
+    {"backing-track", {1.0f, 1.0f / 3.0f, 1.0f / 3.0f}, {true, false, false}},
+    {"a-cappella", {1.0f / 7.0f, 1.0f, 1.0f}, {false, true, true}},
+};
+
+const Preset* parsePreset(const std::optional<juce::StringArray>& value) {
+    if (!value)
+        return nullptr;
+    for (const Preset& preset : presets)
+        if ((*value)[0] == preset.name)
+            return &preset;
+    throw UsageError{"unknown preset " + (*value)[0] + " (default, drum-track, backing-track or a-cappella)"};
+}
+
+void applyPreset(VarnuProject& project, const Preset& preset) {
+    Algorithm* result = project.getAlgorithm(project.currentAlgorithm);
+    if (result == nullptr || project.currentAlgorithm == AlgorithmType::source)
+        throw Failure{"the project has no separated result to apply a preset to"};
+    for (int i = 0; i < 3; ++i) {
+        const TrackKind kind = toTrackKind(i);
+        if (TrackModel* track = result->getTrack(kind)) {
+            track->balance = preset.weights[i];
+            track->muted = preset.muted[i];
+            project.applyTrackSettings(project.currentAlgorithm, kind);
+        }
+    }
+    project.markModified();
+}
+
+// The settings' server choice for this run only: removed again when the run ends.
+class ServerChoice {
+public:
+    explicit ServerChoice(const std::optional<juce::StringArray>& server) {
+        if (!server)
+            return;
+        const juce::String url = (*server)[0].trimCharactersAtEnd("/");
+        if (!url.startsWith("https://"))
+            throw UsageError{"--server needs an https address"};
+        juce::PropertiesFile& s = *store->getUserSettings();
+        previousChoice = s.getValue(settings::serverChoice);
+        previousTarget = s.getValue(settings::targetServer);
+        hadChoice = s.containsKey(settings::serverChoice);
+        hadTarget = s.containsKey(settings::targetServer);
+        s.setValue(settings::serverChoice, true);
+        s.setValue(settings::targetServer, url);
+        active = true;
+    }
+    ~ServerChoice() {
+        if (!active)
+            return;
+        juce::PropertiesFile& s = *store->getUserSettings();
+        if (hadChoice)
+            s.setValue(settings::serverChoice, previousChoice);
+        else
+            s.removeValue(settings::serverChoice);
+        if (hadTarget)
+            s.setValue(settings::targetServer, previousTarget);
+        else
+            s.removeValue(settings::targetServer);
+        s.saveIfNeeded();
+    }
+    ServerChoice(const ServerChoice&) = delete;
+    ServerChoice& operator=(const ServerChoice&) = delete;
+
+private:
+    juce::SharedResourcePointer<SettingsStore> store;
+    juce::String previousChoice, previousTarget;
+    bool hadChoice = false, hadTarget = false, active = false;
+};
+
+void pump(int milliseconds) {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+// Makes sure the service client has an access token. With an identity service on loopback (the
+// local service) the authorisation request is sent here and its redirect handed to the client;
+// elsewhere a stored, unexpired token is used.
+void logIn(Auth0& auth, const juce::String& identityBase) {
+    const juce::String stored = auth.getStoredToken();
+    if (stored.isNotEmpty() && Auth0::isUsableAt(stored, juce::Time::currentTimeMillis() + 60000)) {
+        auth.useAccessToken(stored);
+        return;
+    }
+    if (!service::http::isLoopbackUrl(identityBase))
+        throw Failure{"not logged in: log in with the desktop application first (identity service " + identityBase +
+                      ")"};
+    auth.domain = identityBase;
+    juce::String authorizeUrl;
+    auth.setBrowserOpener([&](const juce::String& url) {
+        authorizeUrl = url;
+        return true;
+    });
+    auth.login();
+    if (authorizeUrl.isEmpty())
+        authorizeUrl = auth.buildAuthorizeUrl();
+    service::http::Request request;
+    request.url = authorizeUrl;
+    request.maxRedirects = 0;
+    request.timeoutMs = 10000;
+    juce::String callback;
+    {
+        service::http::Connection connection(std::move(request));
+        if (!connection.open())
+            throw Failure{"the separation service does not answer at " + identityBase};
+        callback = connection.getHeader("location");
+        if (connection.getStatus() != 302 || callback.isEmpty())
+            throw Failure{"login refused by " + identityBase + " (status " + juce::String(connection.getStatus()) +
+                          ")"};
+    }
+    try {
+        auth.handleCallback(callback);
+    } catch (const Auth0::Error& error) {
+        throw Failure{"login failed: " + error.description};
+    }
+    if (auth.getStoredToken().isEmpty())
+        throw Failure{"login failed: no access token"};
+}
+
+// Shows the job's progress texts: a bar on a terminal, one line per new text otherwise.
+class ProgressPrinter : public juce::ActionListener {
+public:
+    ProgressPrinter() : terminal(::isatty(STDOUT_FILENO) == 1) {}
+
+    void actionListenerCallback(const juce::String& text) override {
+        const ProgressMessage message = ProgressMessage::decode(text);
+        last = message.message;
+        if (terminal) {
+            const int percent = juce::jlimit(0, 100, message.progress);
+            const int filled = percent * 30 / 100;
+            juce::String bar = "\r[" + juce::String::repeatedString("#", filled) +
+                               juce::String::repeatedString(" ", 30 - filled) + "] " +
+                               juce::String(percent).paddedLeft(' ', 3) + "% " + message.message;
+            const int width = bar.length();
+            if (width < lastWidth)
+                bar << juce::String::repeatedString(" ", lastWidth - width);
+            lastWidth = width;
+            std::cout << bar << std::flush;
+        } else {
+            // In a log, one line per new text and per tenth of the way.
+            const int step = juce::jlimit(0, 100, message.progress) / 10;
+            if (message.message == lastLine && step == lastProgress)
+                return;
+            std::cout << message.message;
+            if (message.progress > 0)
+                std::cout << " (" << juce::jlimit(0, 100, message.progress) << "%)";
+            std::cout << std::endl;
+            lastLine = message.message;
+            lastProgress = step;
+        }
+    }
+
+    void finish() {
+        if (terminal && lastWidth > 0)
+            std::cout << std::endl;
+        lastWidth = 0;
+    }
+
+    juce::String last;
+
+private:
+    const bool terminal;
+    juce::String lastLine;
+    int lastProgress = -1;
+    int lastWidth = 0;
+};
+
+std::unique_ptr<VarnuProject> openProject(const juce::String& path) {
+    juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    if (file.isDirectory())
+        file = file.getChildFile(file.getFileName() + VarnuProject::projectFileExtension);
+    if (!file.existsAsFile())
+        throw Failure{"no project file at " + file.getFullPathName()};
+    auto project = std::make_unique<VarnuProject>(file);
+    PersistenceContext context;
+    if (!project->load(file, context))
+        throw Failure{"cannot open " + file.getFullPathName() + ": " + context.errors.joinIntoString("; ")};
+    if (project->currentAlgorithm != AlgorithmType::none)
+        project->selectAlgorithm(project->currentAlgorithm);
+    return project;
+}
+
+bool hasSeparatedResult(const VarnuProject& project) {
+    return project.currentAlgorithm != AlgorithmType::none && project.currentAlgorithm != AlgorithmType::source &&
+           project.getAlgorithm(project.currentAlgorithm) != nullptr;
+}
+
+void exportStemFile(VarnuProject& project, const juce::File& output) {
+    if (!hasSeparatedResult(project))
+        throw Failure{"the project has no separated result to export"};
+    StemExportRequest request;
+    if (!exportProjectStems(project, output, request))
+        throw Failure{"stem export failed: " +
+                      (request.errorText.isNotEmpty() ? request.errorText : juce::String("Error when exporting."))};
+    std::cout << "Stem file: " << output.getFullPathName() << std::endl;
+}
+
+void exportWavFiles(VarnuProject& project, const juce::File& folder, const VarnuProject::WavExportOptions& options) {
+    if (!hasSeparatedResult(project))
+        throw Failure{"the project has no separated result to export"};
+    if (!folder.isDirectory() && !folder.createDirectory())
+        throw Failure{"cannot create the folder " + folder.getFullPathName()};
+    if (!project.exportWav(folder, options))
+        throw Failure{"WAV export into " + folder.getFullPathName() + " failed"};
+    std::cout << "WAV files in " << folder.getFullPathName() << std::endl;
+}
+
+// -------------------------------------------------------------------------------------------------
+
+int separate(Arguments& args) {
+    const auto algorithmName = args.option("--algorithm");
+    const AlgorithmType type = algorithmName ? parseAlgorithm((*algorithmName)[0]) : AlgorithmType::advanced;
+    const auto out = args.option("--out");
+    const bool wav = args.flag("--wav");
+    const bool stem = args.flag("--stem");
+    const Preset* preset = parsePreset(args.option("--preset"));
+    const auto server = args.option("--server");
+    const juce::String songPath = args.single("SONG");
+
+    const juce::File song = juce::File::getCurrentWorkingDirectory().getChildFile(songPath);
+    if (!song.existsAsFile())
+        throw Failure{"no song file at " + song.getFullPathName()};
+    const juce::String name = song.getFileNameWithoutExtension();
+    const juce::File outDir = out ? juce::File::getCurrentWorkingDirectory().getChildFile((*out)[0])
+                                  : juce::File::getCurrentWorkingDirectory();
+    const juce::File folder = outDir.getChildFile(name);
+    const juce::File projectFile = folder.getChildFile(name + VarnuProject::projectFileExtension);
+    if (folder.exists() &&
+        !(folder.isDirectory() && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") == 0))
+        throw Failure{"the project folder " + folder.getFullPathName() + " already exists; choose another --out"};
+
+    ServerChoice serverChoice(server);
+    const juce::String identityBase =
+        server ? (*server)[0].trimCharactersAtEnd("/") : juce::String(service::identityServiceUrl);
+
+    // The folder is made here and removed again unless the run succeeds, so a failed or cancelled
+    // run leaves no half-written project behind.
+    const bool madeFolder = !folder.exists();
+    if (!folder.createDirectory())
+        throw Failure{"cannot create the folder " + folder.getFullPathName()};
+    struct FolderGuard {
+        juce::File folder;
+        bool keep = false;
+        bool made = false;
+        ~FolderGuard() {
+            if (!keep && made)
+                folder.deleteRecursively();
+            else if (!keep)
+                for (const auto& child : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
+                    child.deleteRecursively();
+        }
+    } guard{folder, false, madeFolder};
+
+    Separator::installAsProjectJob();
+    Auth0 auth;
+    auth.domain = identityBase;
+
+    auto project = std::make_unique<VarnuProject>(projectFile);
+    // The separation starts below, after the login, with the algorithm asked for.
+    project->autoSeparate = false;
+    const juce::String importError = project->importSourceFile(song);
+    if (importError.isNotEmpty())
+        throw Failure{importError};
+    std::cout << "Imported " << song.getFullPathName() << std::endl;
+
+    if (interrupted)
+        throw Failure{"cancelled"};
+    logIn(auth, identityBase);
+    if (interrupted)
+        throw Failure{"cancelled"};
+
+    auto* job = dynamic_cast<Separator*>(project->getSeparationJob());
+    if (job == nullptr)
+        throw Failure{"no separation job available"};
+    ProgressPrinter printer;
+    job->addActionListener(&printer);
+    struct ListenerGuard {
+        Separator* job;
+        ProgressPrinter* printer;
+        ~ListenerGuard() { job->removeActionListener(printer); }
+    } listenerGuard{job, &printer};
+
+    const auto started = std::chrono::steady_clock::now();
+    project->startSeparation(type);
+    if (!job->isRunning() && project->pendingAlgorithm != AlgorithmType::none)
+        throw Failure{"not logged in to the separation service"};
+    bool cancelled = false;
+    while (job->isRunning()) {
+        if (interrupted && !cancelled) {
+            cancelled = true;
+            printer.finish();
+            std::cout << "Cancelling..." << std::endl;
+            // Waits for the job's thread to end; the folder guard then removes every track.
+            job->cancel();
+        }
+        pump(50);
+    }
+    pump(200);
+    printer.finish();
+    if (cancelled || interrupted)
+        throw Failure{"separation cancelled"};
+    if (project->getAlgorithmState(type) != AlgorithmState::currentResult &&
+        project->getAlgorithmState(type) != AlgorithmState::resultAvailable)
+        throw Failure{"separation failed: " + (printer.last.isNotEmpty() ? printer.last : job->getLastMessage())};
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << getDisplayName(type) << " separation took " << juce::String(seconds, 1) << " s" << std::endl;
+    if (project->currentAlgorithm != type)
+        project->selectAlgorithm(type);
+
+    if (preset != nullptr)
+        applyPreset(*project, *preset);
+    if (!project->save())
+        throw Failure{"cannot write the project file " + project->getProjectFile().getFullPathName()};
+    guard.keep = true;
+    std::cout << "Project: " << project->getProjectFile().getFullPathName() << std::endl;
+    std::cout << "Tracks: " << project->getTrackFile(type, TrackKind::vocals).getParentDirectory().getFullPathName()
+              << std::endl;
+
+    if (wav)
+        exportWavFiles(*project, folder, project->getInitialExportOptions());
+    if (stem)
+        exportStemFile(*project, folder.getChildFile(stemexport::defaultFileName(*project) + ".stem.mp4"));
+    return exitOk;
+}
+
+int exportCommand(Arguments& args) {
+    const auto wav = args.option("--wav");
+    if (!wav)
+        throw UsageError{"export needs --wav DIR"};
+    const auto tracks = args.option("--tracks");
+    const auto selection = args.option("--selection", 2);
+    const Preset* preset = parsePreset(args.option("--preset"));
+    const auto server = args.option("--server");
+    const juce::String path = args.single("PROJECT");
+
+    VarnuProject::WavExportOptions options;
+    if (tracks) {
+        options = {false, false, false, false, false};
+        for (const auto& item : juce::StringArray::fromTokens((*tracks)[0], ",", "")) {
+            const juce::String t = item.trim();
+            if (t == "vocals")
+                options.vocals = true;
+            else if (t == "drums")
+                options.drums = true;
+            else if (t == "music")
+                options.music = true;
+            else if (t == "mix")
+                options.mix = true;
+            else
+                throw UsageError{"unknown track " + t + " (vocals, drums, music or mix)"};
+        }
+    }
+    float start = 0.0f, end = 0.0f;
+    if (selection) {
+        const auto isNumber = [](const juce::String& s) {
+            return s.isNotEmpty() && s.containsOnly("0123456789.") && s.indexOfChar('.') == s.lastIndexOfChar('.');
+        };
+        if (!isNumber((*selection)[0]) || !isNumber((*selection)[1]))
+            throw UsageError{"--selection needs START and END in seconds"};
+        start = (*selection)[0].getFloatValue();
+        end = (*selection)[1].getFloatValue();
+        if (!(end > start))
+            throw UsageError{"--selection needs END after START"};
+    }
+
+    ServerChoice serverChoice(server);
+    auto project = openProject(path);
+    if (preset != nullptr)
+        applyPreset(*project, *preset);
+    if (selection) {
+        project->hasSelection = true;
+        project->selectionStart = start;
+        project->selectionEnd = end;
+        options.selectionOnly = true;
+    }
+    exportWavFiles(*project, juce::File::getCurrentWorkingDirectory().getChildFile((*wav)[0]), options);
+    return exitOk;
+}
+
+int stemCommand(Arguments& args) {
+    const auto output = args.option("-o");
+    if (!output)
+        throw UsageError{"stem needs -o FILE"};
+    const juce::String path = args.single("PROJECT");
+    auto project = openProject(path);
+    exportStemFile(*project, juce::File::getCurrentWorkingDirectory().getChildFile((*output)[0]));
+    return exitOk;
+}
+
+int infoCommand(Arguments& args) {
+    const juce::String path = args.single("PROJECT");
+    auto project = openProject(path);
+    std::cout << "Project: " << project->getProjectFile().getFullPathName() << "\n";
+    std::cout << "Source: " << project->getSourceFile().getFullPathName() << "\n";
+    std::cout << "Current result: "
+              << (project->currentAlgorithm == AlgorithmType::none ? juce::String("none")
+                                                                   : getDisplayName(project->currentAlgorithm))
+              << "\n";
+    std::cout << "Master gain: " << project->masterGain << "\n";
+    if (project->hasSelection)
+        std::cout << "Selection: " << project->selectionStart << " - " << project->selectionEnd << " s\n";
+    for (const AlgorithmType type : {AlgorithmType::advanced, AlgorithmType::genericHQ, AlgorithmType::automaticHQ}) {
+        const Algorithm* result = project->getAlgorithm(type);
+        if (result == nullptr)
+            continue;
+        std::cout << getDisplayName(type) << ":\n";
+        for (const TrackKind kind : {TrackKind::vocals, TrackKind::drums, TrackKind::music}) {
+            const TrackModel* track = result->getTrack(kind);
+            if (track == nullptr)
+                continue;
+            const juce::File file = project->getTrackFile(type, kind);
+            std::cout << "  " << getDefaultFileName(kind).upToFirstOccurrenceOf(".", false, false).paddedRight(' ', 7)
+                      << " " << (file.existsAsFile() ? file.getFullPathName() : juce::String("(missing)")) << "  gain "
+                      << track->gain << "  pan " << track->pan << "  balance " << track->balance
+                      << (track->muted ? "  muted" : "") << "\n";
+        }
+    }
+    std::cout << std::flush;
+    return exitOk;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 2)
+        throw UsageError{"missing command"};
+    const juce::String command = juce::String::fromUTF8(argv[1]);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << usageText;
+        return exitOk;
+    }
+    Arguments args(argc, argv, 2);
+    if (command == "separate")
+        return separate(args);
+    if (command == "export")
+        return exportCommand(args);
+    if (command == "stem")
+        return stemCommand(args);
+    if (command == "info")
+        return infoCommand(args);
+    throw UsageError{"unknown command " + command};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    int code = exitOk;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        try {
+            code = run(argc, argv);
+        } catch (const UsageError& error) {
+            std::cerr << "varnu-stems-cli: " << error.message << "\n" << usageText;
+            code = exitUsage;
+        } catch (const Failure& error) {
+            std::cerr << "varnu-stems-cli: " << error.message << std::endl;
+            code = exitFailure;
+        } catch (const std::exception& error) {
+            std::cerr << "varnu-stems-cli: " << error.what() << std::endl;
+            code = exitFailure;
+        }
+    }
+    return code;
+}
