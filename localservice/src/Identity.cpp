@@ -1,6 +1,7 @@
 #include "Identity.h"
 
 #include "Http.h"
+#include "PeerUser.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,7 +81,7 @@ IdentityKeys ensureIdentityKeys(const std::filesystem::path& dir) {
 
 Identity::Identity(const Config& config, IdentityKeys keys) : config(config), keys(std::move(keys)) {}
 
-void Identity::authorize(const Fields& query, httplib::Response& res) {
+void Identity::authorize(const httplib::Request& req, const Fields& query, httplib::Response& res) {
     // Without the registered client and its redirect address nothing is sent anywhere.
     const std::string* clientId = findField(query, "client_id");
     if (clientId == nullptr || *clientId != config.clientId) {
@@ -109,6 +110,12 @@ void Identity::authorize(const Fields& query, httplib::Response& res) {
     const std::string* audience = findField(query, "audience");
     if (audience != nullptr && *audience != config.audience) {
         redirectWithError(res, *redirectUri, state, "invalid_request", "Unknown audience.");
+        return;
+    }
+    // Loopback is open to every user of the computer: only the service's own user is approved.
+    if (peerUser(req.remote_addr, req.remote_port, req.local_addr, req.local_port) == PeerUser::other) {
+        redirectWithError(res, *redirectUri, state, "access_denied",
+                          "This service belongs to another user of this computer.");
         return;
     }
     std::string scope;

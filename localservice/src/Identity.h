@@ -30,8 +30,9 @@ class Identity {
 public:
     Identity(const Config& config, IdentityKeys keys);
 
-    // GET "authorize": approves the local user at once.
-    void authorize(const Fields& query, httplib::Response& res);
+    // GET "authorize": approves the local user at once, when the request comes from a process
+    // of the user the service runs as.
+    void authorize(const httplib::Request& req, const Fields& query, httplib::Response& res);
     // POST "oauth/token/" with its body already read.
     void token(const httplib::Request& req, const std::string& body, httplib::Response& res);
 

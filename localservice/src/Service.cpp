@@ -322,7 +322,7 @@ void Service::handleGet(const httplib::Request& req, httplib::Response& res) {
             sendError(res, 400, "invalid_request", "The query is malformed: " + reason + ".");
             return;
         }
-        identity.authorize(*query, res);
+        identity.authorize(req, *query, res);
         return;
     }
     case Route::storageObject:

@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <thread>
 
@@ -294,6 +302,49 @@ TEST(Identity, ServicesRefuseTokensTheyCannotTrust) {
         ASSERT_TRUE(job);
         EXPECT_EQ(job->status, 401);
     }
+}
+
+// Loopback is open to every user of the computer; only the service's own user is approved.
+TEST(Identity, AnotherUserOfTheComputerIsNotApproved) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs root";
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort());
+    const std::string request = "GET " + authorizeTarget(makePkce(), {{"state", "x"}}) +
+                                " HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) +
+                                "\r\nConnection: close\r\n\r\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As "nobody": connect and ask (without the certificate, which nobody may read).
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(3);
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) != 1 || SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0)
+            ::_exit(4);
+        std::string answer;
+        char buffer[4096];
+        for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+        const bool denied =
+            answer.find("error=access_denied") != std::string::npos && answer.find("code=") == std::string::npos;
+        ::_exit(denied ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The service's own user is still approved.
+    EXPECT_FALSE(login(service).empty());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <ctime>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -297,6 +298,7 @@ TEST(Robustness, MalformedRequestsGetA4xxAndTheServiceKeepsSeparating) {
         r.request("batch " + body.substr(0, 20), "POST", "/batch", "Content-Type: text/plain\r\n", body);
 
     ASSERT_GE(r.cases.size(), 250u);
+    const std::size_t filesBefore = service.openFiles();
     std::vector<std::string> failures;
     for (const Case& c : r.cases) {
         const RawAnswer answer = rawExchange(service, c.bytes, c.closeSending);
@@ -332,6 +334,10 @@ TEST(Robustness, MalformedRequestsGetA4xxAndTheServiceKeepsSeparating) {
         ::close(fd);
     }
     ASSERT_TRUE(service.running());
+    // Every refused connection was closed: nothing piles up.
+    for (int i = 0; i < 100 && service.openFiles() > filesBefore + 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(service.openFiles(), filesBefore + 4);
 
     // And the service still does its job.
     auto client = service.client();

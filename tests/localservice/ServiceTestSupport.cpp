@@ -232,6 +232,15 @@ int ServiceProcess::terminate(std::chrono::milliseconds timeout) {
     return -1;
 }
 
+std::size_t ServiceProcess::openFiles() const {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
 std::string ServiceProcess::standardOutput() const {
     return readFile(out);
 }

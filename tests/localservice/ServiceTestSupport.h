@@ -51,6 +51,8 @@ public:
     const std::filesystem::path& dataDir() const { return data; }
 
     bool running();
+    // Open file descriptors of the service process.
+    std::size_t openFiles() const;
     // SIGTERM, then waits up to `timeout`; the exit status, or -1 when it had to be killed.
     int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     std::string standardOutput() const;
