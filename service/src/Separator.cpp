@@ -422,8 +422,10 @@ void Separator::download(const juce::String& url, const juce::File& destination)
         data.append(block, static_cast<size_t>(n));
         checkCancelled();
         received += n;
+        // Results can be larger than the song (a float drumless mix of a 16-bit song is twice
+        // its size): the song's size only scales the bar, which never passes 100 %.
         if (sourceSize > 0)
-            sendProgress({}, static_cast<int>(received * 100 / sourceSize));
+            sendProgress({}, static_cast<int>(std::min<juce::int64>(100, received * 100 / sourceSize)));
     }
     destination.getParentDirectory().createDirectory();
     if (!destination.replaceWithData(data.getData(), data.getSize()))
