@@ -18,11 +18,11 @@ float Rebalancer::Parameters::getBalance(int index) const {
 Rebalancer::Rebalancer() : params(std::make_unique<Parameters>()) {}
 Rebalancer::~Rebalancer() = default;
 
-void Rebalancer::prepare(const juce::dsp::ProcessSpec& spec) {
-    const int numChannels = static_cast<int>(spec.numChannels);
+void Rebalancer::prepare(const juce::dsp::ProcessSpec& processSpec) {
+    const int numChannels = static_cast<int>(processSpec.numChannels);
     params->numChannels = numChannels;
     const auto channels = static_cast<uint8_t>(std::clamp(numChannels * kTracks, 0, 255));
-    const auto blockLength = static_cast<uint32_t>(std::max<juce::uint32>(spec.maximumBlockSize, 1));
+    const auto blockLength = static_cast<uint32_t>(std::max<juce::uint32>(processSpec.maximumBlockSize, 1));
 
     ready = false;
     std::error_code error;

@@ -35,8 +35,8 @@ void TrackMixer::prepareToPlay(int samplesPerBlockExpected, double sampleRate) {
     trackBuffer.setSize(2 * kNumTracks, blockCapacity);
     auto& params = rebalancer.parameters();
     params.numTracks.store(activeTrackCount.load());
-    juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(blockCapacity), 2};
-    rebalancer.prepare(spec);
+    juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32>(blockCapacity), 2};
+    rebalancer.prepare(processSpec);
 }
 
 void TrackMixer::releaseResources() {

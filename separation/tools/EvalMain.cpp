@@ -68,18 +68,18 @@ std::vector<Audio> idealRatioMask(const Song& song) {
         a.sampleRate = song.mix.sampleRate;
         a.channels.assign(song.mix.channelCount(), std::vector<float>(n, 0.0f));
     }
-    std::vector<std::vector<separation::detail::Complex>> spec(3, std::vector<separation::detail::Complex>(cells));
+    std::vector<std::vector<separation::detail::Complex>> spectra(3, std::vector<separation::detail::Complex>(cells));
     std::vector<separation::detail::Complex> mix(cells), frame(stft.bins());
     for (std::size_t c = 0; c < song.mix.channelCount(); ++c) {
         for (int j = 0; j < 3; ++j)
-            stft.analyse(stems[j]->channels[c].data(), n, spec[j].data(), 0, frames);
+            stft.analyse(stems[j]->channels[c].data(), n, spectra[j].data(), 0, frames);
         stft.analyse(song.mix.channels[c].data(), n, mix.data(), 0, frames);
         for (int j = 0; j < 3; ++j) {
             for (int t = 0; t < frames; ++t) {
                 for (int k = 0; k < stft.bins(); ++k) {
                     const std::size_t i = static_cast<std::size_t>(t) * stft.bins() + k;
-                    const float total = std::norm(spec[0][i]) + std::norm(spec[1][i]) + std::norm(spec[2][i]);
-                    frame[k] = total > 0.0f ? mix[i] * (std::norm(spec[j][i]) / total) : 0.0f;
+                    const float total = std::norm(spectra[0][i]) + std::norm(spectra[1][i]) + std::norm(spectra[2][i]);
+                    frame[k] = total > 0.0f ? mix[i] * (std::norm(spectra[j][i]) / total) : 0.0f;
                 }
                 stft.synthesiseFrame(frame.data(), t, n, out[j].channels[c].data());
             }

@@ -48,7 +48,7 @@ public:
     const Parameters& parameters() const { return *params; }
 
     // Message thread, while playback is being prepared.
-    void prepare(const juce::dsp::ProcessSpec& spec);
+    void prepare(const juce::dsp::ProcessSpec& processSpec);
     // Any thread: re-arms the rings and the latency compensation. Carried out by the audio thread
     // at the start of its next process() call, so it never meets a block in progress.
     void reset();
