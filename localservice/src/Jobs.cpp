@@ -6,6 +6,8 @@
 #include "separation/Separation.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <new>
@@ -434,6 +436,14 @@ void Jobs::run(Job& job) {
     };
     std::string failure;
     bool cancelled = false;
+    const auto started = std::chrono::steady_clock::now();
+    double audioSeconds = 0.0;
+    const auto readSource = [&](const std::string& name) {
+        separation::Audio audio = readWav(storage.fileOf(name));
+        if (audio.sampleRate > 0.0)
+            audioSeconds = static_cast<double>(audio.frameCount()) / audio.sampleRate;
+        return audio;
+    };
     try {
         ensurePrivateDirectory(dir);
         const auto writeAudio = [&](const char* name, const separation::Audio& audio) {
@@ -441,16 +451,16 @@ void Jobs::run(Job& job) {
         };
         switch (request.kind) {
         case JobKind::removeDrums:
-            writeAudio("drumless.wav", separation::removeDrums(readWav(storage.fileOf(request.source)), progress));
+            writeAudio("drumless.wav", separation::removeDrums(readSource(request.source), progress));
             break;
         case JobKind::trackPitch: {
             const auto track =
-                separation::trackPitch(readWav(storage.fileOf(request.source)), request.detectVoice, progress);
+                separation::trackPitch(readSource(request.source), request.detectVoice, progress);
             writeFileAtomically(dir / "pitch.txt", separation::formatPitchTrack(track), 0600);
             break;
         }
         case JobKind::guidedVocals: {
-            const auto song = readWav(storage.fileOf(request.source));
+            const auto song = readSource(request.source);
             const auto drumless = readWav(storage.fileOf(request.drumless));
             const auto pitchText = readSmallFile(storage.fileOf(request.pitch), maxPitchTrackBytes);
             if (!pitchText)
@@ -462,7 +472,7 @@ void Jobs::run(Job& job) {
         case JobKind::automaticVocals:
         case JobKind::advancedVocals: {
             const auto stems =
-                separation::separate(readWav(storage.fileOf(request.source)),
+                separation::separate(readSource(request.source),
                                      request.kind == JobKind::advancedVocals ? separation::Algorithm::advanced
                                                                              : separation::Algorithm::automaticHq,
                                      progress);
@@ -483,6 +493,15 @@ void Jobs::run(Job& job) {
         removeResults(job.id);
     } else {
         storage.addUsage(bytesIn(dir));
+        // How long the engine's share of a separation takes, for the benchmarks and for operators.
+        if (!config.quiet) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            char line[160];
+            std::snprintf(line, sizeof line, "job done: %s, %.2f s of audio in %.2f s", kindName(request.kind),
+                          audioSeconds, seconds);
+            logLine(line);
+        }
     }
     const std::lock_guard<std::mutex> lock(mutex);
     if (cancelled && stopping) {

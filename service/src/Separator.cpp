@@ -408,27 +408,38 @@ void Separator::download(const juce::String& url, const juce::File& destination)
     if (!connection.open() || connection.getStatus() < 200 || connection.getStatus() > 299)
         throw Error(kDownloadError);
 
-    juce::MemoryBlock data;
-    char block[kDownloadBlock];
-    juce::int64 received = 0;
-    for (;;) {
-        const int n = connection.read(block, kDownloadBlock);
-        if (n < 0) {
-            checkCancelled();
-            throw Error(kDownloadError);
-        }
-        if (n == 0)
-            break;
-        data.append(block, static_cast<size_t>(n));
-        checkCancelled();
-        received += n;
-        // Results can be larger than the song (a float drumless mix of a 16-bit song is twice
-        // its size): the song's size only scales the bar, which never passes 100 %.
-        if (sourceSize > 0)
-            sendProgress({}, static_cast<int>(std::min<juce::int64>(100, received * 100 / sourceSize)));
-    }
+    // Straight to a temporary file beside the destination: results are tens of megabytes, and
+    // the destination only ever holds a whole download.
     destination.getParentDirectory().createDirectory();
-    if (!destination.replaceWithData(data.getData(), data.getSize()))
+    juce::TemporaryFile temporary(destination, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out(temporary.getFile(), 1 << 16);
+        if (out.failedToOpen())
+            throw Error(kDownloadError);
+        char block[kDownloadBlock];
+        juce::int64 received = 0;
+        for (;;) {
+            const int n = connection.read(block, kDownloadBlock);
+            if (n < 0) {
+                checkCancelled();
+                throw Error(kDownloadError);
+            }
+            if (n == 0)
+                break;
+            if (!out.write(block, static_cast<size_t>(n)))
+                throw Error(kDownloadError);
+            checkCancelled();
+            received += n;
+            // Results can be larger than the song (a float drumless mix of a 16-bit song is twice
+            // its size): the song's size only scales the bar, which never passes 100 %.
+            if (sourceSize > 0)
+                sendProgress({}, static_cast<int>(std::min<juce::int64>(100, received * 100 / sourceSize)));
+        }
+        out.flush();
+        if (out.getStatus().failed())
+            throw Error(kDownloadError);
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
         throw Error(kDownloadError);
 }
 
