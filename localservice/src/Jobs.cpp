@@ -454,8 +454,7 @@ void Jobs::run(Job& job) {
             writeAudio("drumless.wav", separation::removeDrums(readSource(request.source), progress));
             break;
         case JobKind::trackPitch: {
-            const auto track =
-                separation::trackPitch(readSource(request.source), request.detectVoice, progress);
+            const auto track = separation::trackPitch(readSource(request.source), request.detectVoice, progress);
             writeFileAtomically(dir / "pitch.txt", separation::formatPitchTrack(track), 0600);
             break;
         }
@@ -495,8 +494,7 @@ void Jobs::run(Job& job) {
         storage.addUsage(bytesIn(dir));
         // How long the engine's share of a separation takes, for the benchmarks and for operators.
         if (!config.quiet) {
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             char line[160];
             std::snprintf(line, sizeof line, "job done: %s, %.2f s of audio in %.2f s", kindName(request.kind),
                           audioSeconds, seconds);
