@@ -15,11 +15,15 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string>
+
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -190,19 +194,105 @@ void pump(int milliseconds) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
+// One line from standard input, waiting at most until the deadline; nothing when the input ends
+// or the time is up (`timedOut` tells which). Reads the descriptor directly so that nothing sits in
+// a stream's buffer while poll() waits.
+std::optional<std::string> readLineUntil(std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+    static std::string pending;
+    timedOut = false;
+    for (;;) {
+        if (const auto end = pending.find('\n'); end != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || interrupted.load()) {
+            timedOut = !interrupted.load();
+            return std::nullopt;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, static_cast<int>(std::min<long long>(left.count(), 250)));
+        if (ready < 0 && errno != EINTR)
+            return std::nullopt;
+        if (ready <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (pending.empty())
+                return std::nullopt;
+            std::string line;
+            line.swap(pending);
+            return line;
+        }
+        // An address is short; a flood on standard input is not one.
+        if (pending.size() + static_cast<size_t>(n) > 64 * 1024)
+            pending.clear();
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Another identity service: the user logs in in a browser, which at the end is sent on to the
+// application's "varnustems" address. This program cannot receive that address itself, so the
+// user pastes it here; only the answer to this login (its one-time "state") is taken.
+void logInThroughBrowser(Auth0& auth) {
+    juce::String authorizeUrl;
+    auth.setBrowserOpener([&](const juce::String& url) {
+        authorizeUrl = url;
+        return true;
+    });
+    auth.login();
+    if (authorizeUrl.isEmpty())
+        authorizeUrl = auth.buildAuthorizeUrl();
+    std::cout << "Log in to the separation service: open this address in a browser,\n  " << authorizeUrl
+              << "\nthen paste here the address the browser is sent to at the end (it begins with " << auth.redirectUri
+              << "):" << std::endl;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    for (;;) {
+        bool timedOut = false;
+        const auto line = readLineUntil(deadline, timedOut);
+        if (!line) {
+            if (interrupted.load())
+                throw Failure{"login cancelled"};
+            throw Failure{timedOut ? juce::String("not logged in: no address came back within 10 minutes")
+                                   : juce::String("not logged in: no address was given")};
+        }
+        const juce::String text = juce::String::fromUTF8(line->c_str()).trim();
+        if (text.isEmpty())
+            continue;
+        try {
+            auth.handleCallback(text);
+        } catch (const Auth0::Error& error) {
+            throw Failure{"login failed: " + error.description};
+        }
+        if (auth.state.isEmpty()) {
+            if (auth.getStoredToken().isEmpty())
+                throw Failure{"login failed: no access token"};
+            return;
+        }
+        std::cout << "That is not the address this login ends at; paste the one that begins with " << auth.redirectUri
+                  << "." << std::endl;
+    }
+}
+
 // Makes sure the service client has an access token. With an identity service on loopback (the
 // local service) the authorisation request is sent here and its redirect handed to the client;
-// elsewhere a stored, unexpired token is used.
+// elsewhere a stored, unexpired token is used, or the user logs in in a browser.
 void logIn(Auth0& auth, const juce::String& identityBase) {
     const juce::String stored = auth.getStoredToken();
     if (stored.isNotEmpty() && Auth0::isUsableAt(stored, juce::Time::currentTimeMillis() + 60000)) {
         auth.useAccessToken(stored);
         return;
     }
-    if (!service::http::isLoopbackUrl(identityBase))
-        throw Failure{"not logged in: log in with the desktop application first (identity service " + identityBase +
-                      ")"};
     auth.domain = identityBase;
+    if (!service::http::isLoopbackUrl(identityBase)) {
+        logInThroughBrowser(auth);
+        return;
+    }
     juce::String authorizeUrl;
     auth.setBrowserOpener([&](const juce::String& url) {
         authorizeUrl = url;

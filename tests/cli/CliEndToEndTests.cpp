@@ -9,7 +9,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 // varnu-stems-cli as a user runs it: a separate process against the real local service, with its own
 // settings, data and state folders.
@@ -37,6 +47,99 @@ Outcome runCli(const juce::StringArray& arguments, bool errorsOnly = false) {
     return outcome;
 }
 
+// The program with its standard input and output on pipes (stderr joins stdout), for what needs a
+// conversation or a signal: the browser login and Ctrl-C.
+class Interactive {
+public:
+    explicit Interactive(const juce::StringArray& arguments) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        std::vector<std::string> texts{VARNU_CLI_PROGRAM};
+        for (const auto& a : arguments)
+            texts.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (auto& t : texts)
+            argv.push_back(t.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid, VARNU_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    ~Interactive() {
+        if (pid > 0 && exitCode < 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        closeInput();
+        if (output >= 0)
+            ::close(output);
+    }
+
+    bool started() const { return pid > 0; }
+    void write(const juce::String& text) {
+        const std::string bytes = text.toStdString();
+        [[maybe_unused]] const auto n = ::write(input, bytes.data(), bytes.size());
+    }
+    void closeInput() {
+        if (input >= 0)
+            ::close(input);
+        input = -1;
+    }
+    void signal(int number) { ::kill(pid, number); }
+
+    // Reads until the output holds the text (true) or the program ends or the time is up (false).
+    bool waitFor(const juce::String& text, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!text.isEmpty() && !seen.contains(text)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{output, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(output, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            seen += juce::String::fromUTF8(buffer, static_cast<int>(n));
+        }
+        return true;
+    }
+
+    // Waits for the end; gives the exit code (-1 after a signal or the time limit).
+    int finish(std::chrono::milliseconds limit = std::chrono::minutes(5)) {
+        waitFor("\x01never", limit);
+        closeInput();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            juce::Thread::sleep(20);
+        }
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        return exitCode;
+    }
+
+    juce::String seen;
+
+private:
+    pid_t pid = -1;
+    int input = -1, output = -1;
+    int exitCode = -1;
+};
+
 juce::AudioBuffer<float> readWav(const juce::File& file) {
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(file.createInputStream().release(), true));
@@ -48,10 +151,11 @@ juce::AudioBuffer<float> readWav(const juce::File& file) {
     return buffer;
 }
 
-// A 3.5-second stereo song in 16 bits: a voice-like tone with vibrato, a bass tone and noise bursts.
-bool writeSong(const juce::File& file) {
+// A stereo song in 16 bits (3.5 s unless asked): a voice-like tone with vibrato, a bass tone and
+// noise bursts.
+bool writeSong(const juce::File& file, double seconds = 3.5) {
     constexpr double rate = 44100.0;
-    const int length = static_cast<int>(3.5 * rate);
+    const int length = static_cast<int>(seconds * rate);
     juce::AudioBuffer<float> buffer(2, length);
     juce::Random random(11);
     for (int i = 0; i < length; ++i) {
@@ -147,8 +251,13 @@ TEST_F(CliEndToEnd, SeparatesWithEachAlgorithmSavesExportsAndReopens) {
         SCOPED_TRACE(c.option);
         const juce::File out = work.getChildFile(c.option);
         const auto started = std::chrono::steady_clock::now();
-        const Outcome result = runCli({"separate", song.getFullPathName(), "--algorithm", c.option, "--out",
-                                       out.getFullPathName(), "--wav", "--server", api()});
+        juce::StringArray arguments{"separate", song.getFullPathName(), "--algorithm", c.option,
+                                    "--out",    out.getFullPathName(),  "--wav",       "--server",
+                                    api()};
+        const bool stem = juce::String(c.option) == "advanced";
+        if (stem)
+            arguments.add("--stem");
+        const Outcome result = runCli(arguments);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ASSERT_EQ(result.exitCode, 0) << result.output;
         RecordProperty(std::string("seconds_") + c.option, std::to_string(seconds));
@@ -179,6 +288,10 @@ TEST_F(CliEndToEnd, SeparatesWithEachAlgorithmSavesExportsAndReopens) {
         // --wav: the tracks and their mix beside the project file.
         for (const char* suffix : {"_vocal.wav", "_drums.wav", "_music.wav", "_mix.wav"})
             EXPECT_TRUE(folder.getChildFile(juce::String("Song") + suffix).existsAsFile()) << suffix;
+        // --stem: the stem file beside them.
+        if (stem) {
+            EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.stem.mp4").size(), 1) << result.output;
+        }
 
         const Outcome info = runCli({"info", folder.getChildFile("Song.varnu").getFullPathName()});
         EXPECT_EQ(info.exitCode, 0) << info.output;
@@ -198,6 +311,78 @@ TEST_F(CliEndToEnd, SeparatesWithEachAlgorithmSavesExportsAndReopens) {
         const auto audio = readWav(file);
         EXPECT_NEAR(audio.getNumSamples(), 44100, 2) << file.getFileName();
     }
+
+    // The stem command writes an MP4 file where it is told to.
+    const juce::File stemFile = work.getChildFile("exports/Song.stem.mp4");
+    const Outcome stemmed = runCli({"stem", project.getFullPathName(), "-o", stemFile.getFullPathName()});
+    ASSERT_EQ(stemmed.exitCode, 0) << stemmed.output;
+    juce::MemoryBlock head;
+    ASSERT_TRUE(stemFile.loadFileAsData(head));
+    ASSERT_GT(head.getSize(), 4096u);
+    EXPECT_EQ(juce::String(static_cast<const char*>(head.getData()) + 4, 4), "ftyp");
+}
+
+TEST_F(CliEndToEnd, CtrlCCancelsTheSeparationAndLeavesNoProject) {
+    requireService();
+    const juce::File work = testenv::root().getChildFile("interrupt");
+    ASSERT_TRUE(work.createDirectory());
+    const juce::File song = work.getChildFile("Long.wav");
+    ASSERT_TRUE(writeSong(song, 30.0));
+    const juce::File out = work.getChildFile("out");
+    Interactive cli({"separate", song.getFullPathName(), "--out", out.getFullPathName(), "--server", api()});
+    ASSERT_TRUE(cli.started());
+    // The job has been asked for and runs at the service.
+    ASSERT_TRUE(cli.waitFor("Extracting vocals", std::chrono::minutes(2))) << cli.seen;
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.finish(), 1) << cli.seen;
+    EXPECT_TRUE(cli.seen.contains("separation cancelled")) << cli.seen;
+    EXPECT_FALSE(out.getChildFile("Long").exists());
+}
+
+TEST_F(CliEndToEnd, AnotherIdentityServiceIsLoggedInThroughAnAddressPastedBack) {
+    // A settings folder of its own, so that no token of the other tests is there to use.
+    const juce::File work = testenv::root().getChildFile("browser-login");
+    ASSERT_TRUE(work.getChildFile("config").createDirectory());
+    const juce::String previousConfig = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+    ::setenv("XDG_CONFIG_HOME", work.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    struct Restore {
+        juce::String value;
+        ~Restore() { ::setenv("XDG_CONFIG_HOME", value.toRawUTF8(), 1); }
+    } restore{previousConfig};
+
+    const juce::File song = work.getChildFile("Tune.wav");
+    ASSERT_TRUE(writeSong(song));
+    const juce::File out = work.getChildFile("out");
+    const juce::StringArray arguments{"separate", song.getFullPathName(), "--out", out.getFullPathName(),
+                                      "--server", "https://login.invalid"};
+    {
+        Interactive cli(arguments);
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(cli.waitFor("auth/callback):", std::chrono::minutes(1))) << cli.seen;
+        const juce::String address = cli.seen.fromFirstOccurrenceOf("https://login.invalid/authorize?", true, false)
+                                         .upToFirstOccurrenceOf("\n", false, false);
+        EXPECT_TRUE(address.contains("code_challenge_method=S256")) << cli.seen;
+        const juce::String state =
+            address.fromFirstOccurrenceOf("&state=", false, false).upToFirstOccurrenceOf("&", false, false);
+        ASSERT_EQ(state.length(), 43) << cli.seen;
+
+        // An answer to another login is not taken; this login's answer is (here a refusal).
+        cli.write("varnustems://auth/callback?code=other&state=" + juce::String::repeatedString("x", 43) + "\n");
+        ASSERT_TRUE(cli.waitFor("That is not the address", std::chrono::seconds(30))) << cli.seen;
+        cli.write("varnustems://auth/callback?error=access_denied&error_description=Not%20allowed&state=" + state +
+                  "\n");
+        EXPECT_EQ(cli.finish(), 1) << cli.seen;
+        EXPECT_TRUE(cli.seen.contains("login failed: Not allowed")) << cli.seen;
+    }
+    {
+        // Nothing pasted: a clear message instead of waiting for ever.
+        Interactive cli(arguments);
+        ASSERT_TRUE(cli.started());
+        cli.closeInput();
+        EXPECT_EQ(cli.finish(), 1) << cli.seen;
+        EXPECT_TRUE(cli.seen.contains("no address was given")) << cli.seen;
+    }
+    EXPECT_FALSE(out.getChildFile("Tune").exists());
 }
 
 TEST_F(CliEndToEnd, ARunThatCannotFinishLeavesNoProjectFolder) {
