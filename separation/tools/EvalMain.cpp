@@ -4,11 +4,13 @@
 // itself as every estimate, and the ideal ratio mask computed from the true stems.
 //
 //   varnu-separation-eval CORPUS [--algorithms advanced,generic-hq,automatic-hq] [--no-baselines]
-//                                [--songs N] [--write DIR] [--per-song] [--oracle-pitch]
+//                                [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]
 //
 // --write DIR keeps the separated tracks (DIR/ALGORITHM/SONG/{vocals,drums,music}.wav, 32-bit
-// float); --oracle-pitch adds a row for Generic HQ's stages given the pitch track of the true
-// vocals. Speed is the audio's length over the engine's CPU time on the calling thread.
+// float); --estimates DIR scores tracks found in that same layout instead of running the engine
+// (scripts/eval-separation puts the command-line program's tracks there); --oracle-pitch adds a
+// row for Generic HQ's stages given the pitch track of the true vocals. Speed is the audio's
+// length over the engine's CPU time on the calling thread.
 
 #include "Stft.h"
 #include "WavFile.h"
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
                                                      separation::Algorithm::automaticHq};
     bool baselines = true, perSong = false, oraclePitch = false;
     std::size_t maxSongs = 1000;
-    std::string writeDir;
+    std::string writeDir, estimatesDir;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
                 maxSongs = std::stoul(value());
             } else if (arg == "--write") {
                 writeDir = value();
+            } else if (arg == "--estimates") {
+                estimatesDir = value();
             } else if (!arg.empty() && arg[0] != '-' && corpus.empty()) {
                 corpus = arg;
             } else {
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "varnu-separation-eval: %s\nusage: varnu-separation-eval CORPUS [--algorithms LIST] "
-                     "[--no-baselines] [--songs N] [--write DIR] [--per-song] [--oracle-pitch]\n",
+                     "[--no-baselines] [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]\n",
                      e.what());
         return 2;
     }
@@ -205,6 +209,14 @@ int main(int argc, char** argv) {
             }
             for (auto algorithm : algorithms) {
                 const std::string label = separation::algorithmName(algorithm);
+                if (!estimatesDir.empty()) {
+                    // Tracks separated elsewhere (the command-line program): scored, not made.
+                    const fs::path in = fs::path(estimatesDir) / label / song.name;
+                    score(label, separation::tools::readWav((in / "vocals.wav").string()),
+                          separation::tools::readWav((in / "drums.wav").string()),
+                          separation::tools::readWav((in / "music.wav").string()));
+                    continue;
+                }
                 const double c0 = threadSeconds();
                 const auto w0 = std::chrono::steady_clock::now();
                 separation::Stems stems = separation::separate(song.mix, algorithm);
