@@ -1,0 +1,56 @@
+// The local separation engine's speed on one core: seconds of audio separated per CPU second.
+#include <separation/Separation.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// A song-like test signal: a sung line with vibrato over a bass line, a chord and drum hits (noise
+// bursts). The engine's cost depends on the length, hardly on the content.
+separation::Audio makeSong(double seconds) {
+    constexpr double rate = 44100.0;
+    constexpr double twoPi = 6.283185307179586;
+    const auto length = static_cast<std::size_t>(seconds * rate);
+    separation::Audio song;
+    song.sampleRate = rate;
+    song.channels.assign(2, std::vector<float>(length));
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double note = 220.0 * std::pow(2.0, static_cast<int>(t * 2.0) % 5 / 12.0);
+        const double voice = 0.2 * std::sin(twoPi * note * t + 2.0 * std::sin(twoPi * 5.5 * t));
+        const double bass = 0.15 * std::sin(twoPi * 55.0 * t);
+        const double chord = 0.05 * (std::sin(twoPi * 261.6 * t) + std::sin(twoPi * 329.6 * t));
+        noise = noise * 1664525u + 1013904223u;
+        const double hit = std::fmod(t, 0.5) < 0.05 ? 0.3 * (noise / 4294967296.0 - 0.5) : 0.0;
+        song.channels[0][i] = static_cast<float>(0.8 * voice + bass + chord + hit);
+        song.channels[1][i] = static_cast<float>(1.2 * voice + bass + chord + hit);
+    }
+    return song;
+}
+
+void BM_Separation(benchmark::State& state) {
+    const auto algorithm = static_cast<separation::Algorithm>(state.range(0));
+    const double seconds = static_cast<double>(state.range(1));
+    const separation::Audio song = makeSong(seconds);
+    for (auto _ : state) {
+        separation::Stems stems = separation::separate(song, algorithm);
+        benchmark::DoNotOptimize(stems.vocals.channels.data());
+    }
+    // Counted against CPU time: the engine runs on the calling thread only.
+    state.counters["rtf"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate);
+    state.SetLabel(separation::algorithmName(algorithm));
+}
+
+} // namespace
+
+BENCHMARK(BM_Separation)
+    ->Args({static_cast<int>(separation::Algorithm::advanced), 180})
+    ->Args({static_cast<int>(separation::Algorithm::genericHq), 30})
+    ->Args({static_cast<int>(separation::Algorithm::automaticHq), 30})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
