@@ -236,18 +236,22 @@ std::optional<std::string> readLineUntil(std::chrono::steady_clock::time_point d
     }
 }
 
-// Another identity service: the user logs in in a browser, which at the end is sent on to the
-// application's "varnustems" address. This program cannot receive that address itself, so the
-// user pastes it here; only the answer to this login (its one-time "state") is taken.
-void logInThroughBrowser(Auth0& auth) {
+// Starts a login (new verifier and "state") without opening a browser; gives its address.
+juce::String startLogin(Auth0& auth) {
     juce::String authorizeUrl;
     auth.setBrowserOpener([&](const juce::String& url) {
         authorizeUrl = url;
         return true;
     });
     auth.login();
-    if (authorizeUrl.isEmpty())
-        authorizeUrl = auth.buildAuthorizeUrl();
+    return authorizeUrl.isNotEmpty() ? authorizeUrl : auth.buildAuthorizeUrl();
+}
+
+// Another identity service: the user logs in in a browser, which at the end is sent on to the
+// application's "varnustems" address. This program cannot receive that address itself, so the
+// user pastes it here; only the answer to this login (its one-time "state") is taken.
+void logInThroughBrowser(Auth0& auth) {
+    const juce::String authorizeUrl = startLogin(auth);
     std::cout << "Log in to the separation service: open this address in a browser,\n  " << authorizeUrl
               << "\nthen paste here the address the browser is sent to at the end (it begins with " << auth.redirectUri
               << "):" << std::endl;
@@ -293,14 +297,7 @@ void logIn(Auth0& auth, const juce::String& identityBase) {
         logInThroughBrowser(auth);
         return;
     }
-    juce::String authorizeUrl;
-    auth.setBrowserOpener([&](const juce::String& url) {
-        authorizeUrl = url;
-        return true;
-    });
-    auth.login();
-    if (authorizeUrl.isEmpty())
-        authorizeUrl = auth.buildAuthorizeUrl();
+    const juce::String authorizeUrl = startLogin(auth);
     service::http::Request request;
     request.url = authorizeUrl;
     request.maxRedirects = 0;
