@@ -1,3 +1,4 @@
+#include "ServiceTestSupport.h"
 #include "TestEnvironment.h"
 
 #include <service/Http.h>
@@ -140,16 +141,7 @@ private:
     int exitCode = -1;
 };
 
-juce::AudioBuffer<float> readWav(const juce::File& file) {
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(file.createInputStream().release(), true));
-    juce::AudioBuffer<float> buffer;
-    if (reader == nullptr)
-        return buffer;
-    buffer.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
-}
+using servicetest::readWav;
 
 // A stereo song in 16 bits (3.5 s unless asked): a voice-like tone with vibrato, a bass tone and
 // noise bursts.
