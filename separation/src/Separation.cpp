@@ -153,12 +153,29 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
         span(0.6 + 0.3 * (b + 1) / blocks);
     }
     detail::medianAlongFrequency(split.drums, a.bins, settings.frequencyLength, p, 0, a.frames);
+    // A drum hit rings on after its attack (the tonal body of kicks and toms, the decay of
+    // cymbals) while the frequency median sees only the attack as vertical: let the percussive
+    // evidence fade over 0.1 s instead of stopping at once. Notes held for longer still win by
+    // their own median along time.
+    const auto fade = static_cast<float>(std::exp(-hopSeconds / 0.1));
+    for (int t = 1; t < a.frames; ++t) {
+        const float* before = p.data() + static_cast<std::size_t>(t - 1) * a.bins;
+        float* now = p.data() + static_cast<std::size_t>(t) * a.bins;
+        for (int k = 0; k < a.bins; ++k)
+            now[k] = std::max(now[k], fade * before[k]);
+    }
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float hh = h[i] * h[i], pp = p[i] * p[i];
         const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
         split.drums[i] = m * a.magnitude[i];
         split.harmonic[i] = (1.0f - m) * a.magnitude[i];
     }
+    // The drums are far quieter than the rest of a song (about 11 dB below the mix), so a cell
+    // that the split gives to both is more likely the rest's: the drum model leaves the split
+    // scaled down (its power by 0.35), which the Wiener filters downstream take as a prior.
+    const float prior = std::sqrt(0.35f);
+    for (float& d : split.drums)
+        d *= prior;
     span(1.0);
     return split;
 }
