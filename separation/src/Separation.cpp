@@ -1,5 +1,6 @@
 #include "separation/Separation.h"
 
+#include "DrumModel.h"
 #include "Hpss.h"
 #include "Pitch.h"
 #include "Stft.h"
@@ -150,7 +151,7 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
     for (int b = 0; b < blocks; ++b) {
         detail::medianAlongTime(split.harmonic, a.frames, a.bins, settings.timeLength, h, a.bins * b / blocks,
                                 a.bins * (b + 1) / blocks);
-        span(0.6 + 0.3 * (b + 1) / blocks);
+        span(0.6 + 0.2 * (b + 1) / blocks);
     }
     detail::medianAlongFrequency(split.drums, a.bins, settings.frequencyLength, p, 0, a.frames);
     // A drum hit rings on after its attack (the tonal body of kicks and toms, the decay of
@@ -169,6 +170,19 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
         const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
         split.drums[i] = m * a.magnitude[i];
         split.harmonic[i] = (1.0f - m) * a.magnitude[i];
+    }
+    // Templates learnt per song from the split's two sides, fitted to the mixture, judge every
+    // cell again: they tell a recurring drum sample from a note's onset, which look alike to the
+    // medians. Their share weighs more than the split's in the drums' model.
+    std::vector<float> share;
+    detail::drumTemplateShare(a.magnitude, split.drums, split.harmonic, a.frames, a.bins, a.sampleRate, a.size(),
+                              detail::DrumTemplateSettings{}, share, [&](double f) { span(0.8 + 0.2 * f); });
+    for (std::size_t i = 0; i < a.cells(); ++i) {
+        const float magnitude = a.magnitude[i];
+        const float fromSplit = magnitude > 0.0f ? split.drums[i] / magnitude : 0.0f;
+        const float m = 0.7f * share[i] + 0.3f * fromSplit;
+        split.drums[i] = m * magnitude;
+        split.harmonic[i] = (1.0f - m) * magnitude;
     }
     // The drums are far quieter than the rest of a song (about 11 dB below the mix), so a cell
     // that the split gives to both is more likely the rest's: the drum model leaves the split
