@@ -174,7 +174,9 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
     // Templates learnt per song from the split's two sides, fitted to the mixture, judge every
     // cell again: they tell a recurring drum sample from a note's onset, which look alike to the
     // medians. Their share weighs more than the split's in the drums' model.
-    std::vector<float> share;
+    // (The medians' buffers are spent: one holds the share, the other goes.)
+    p = std::vector<float>();
+    std::vector<float>& share = h;
     detail::drumTemplateShare(a.magnitude, split.drums, split.harmonic, a.frames, a.bins, a.sampleRate, a.size(),
                               detail::DrumTemplateSettings{}, share, [&](double f) { span(0.8 + 0.2 * f); });
     for (std::size_t i = 0; i < a.cells(); ++i) {
