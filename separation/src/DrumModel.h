@@ -17,8 +17,8 @@ namespace separation::detail {
 struct DrumTemplateSettings {
     int drumComponents = 8;
     int harmonicComponents = 16;
-    // Few iterations: the factorisations start from the split and measured better when they stay
-    // near it than when they converge.
+    // Few iterations: the refit starts from what was learnt on the split, and the drums measured
+    // better when it stays near that than when it converges.
     int learnIterations = 10; // on each part of the split
     int mixIterations = 10;   // on the mixture with both sets
 };
