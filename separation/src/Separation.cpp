@@ -416,15 +416,17 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     extendVoicing(detected, secondsToFrames(a, 0.035), secondsToFrames(a, 0.25));
     extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
-    // Source models: the voice owns the whole mixture under its harmonics (percussive or not),
-    // drums and music share the rest by the drum split.
+    // Source models: the voice owns the whole mixture under its harmonics (percussive or not) and
+    // the music shares the rest with the drums. The drums keep their model under the voice's
+    // lobes: a hi-hat or snare hit does not stop where the voice sings, and the lobes reach 10 kHz,
+    // so taking it away there gave the drums' noise to the vocals.
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float c = vocals[i];
         const float v = c * a.magnitude[i];
         const float m = (1.0f - c) * music[i];
-        const float d = (1.0f - c) * drums[i];
+        const float d = drums[i];
         vocals[i] = v * v;
         music[i] = m * m;
         drums[i] = d * d;
