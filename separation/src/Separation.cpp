@@ -440,6 +440,9 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     return stems;
 }
 
+// The drums and the rest by the stereo Wiener filter: a kit sits at its own place in the stereo
+// field, which tells its hits from note onsets at the same frequencies a little better than the
+// spectra alone.
 Audio removeDrumsIn(const Audio& song, Span span) {
     const Analysis a = analyse(song, span.sub(0.0, 0.2));
     DrumSplit split = splitDrums(a, span.sub(0.2, 0.7));
@@ -447,7 +450,7 @@ Audio removeDrumsIn(const Audio& song, Span span) {
         split.harmonic[i] *= split.harmonic[i];
         split.drums[i] *= split.drums[i];
     }
-    std::vector<Audio> drums = wienerSynthesis(a, {&split.drums, &split.harmonic}, 1, false, span.sub(0.7, 1.0));
+    std::vector<Audio> drums = wienerSynthesis(a, {&split.drums, &split.harmonic}, 1, true, span.sub(0.7, 1.0));
     return minus(song, drums[0]);
 }
 
