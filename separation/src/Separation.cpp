@@ -1,5 +1,6 @@
 #include "separation/Separation.h"
 
+#include "DrumModel.h"
 #include "Hpss.h"
 #include "Pitch.h"
 #include "Stft.h"
@@ -150,15 +151,47 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
     for (int b = 0; b < blocks; ++b) {
         detail::medianAlongTime(split.harmonic, a.frames, a.bins, settings.timeLength, h, a.bins * b / blocks,
                                 a.bins * (b + 1) / blocks);
-        span(0.6 + 0.3 * (b + 1) / blocks);
+        span(0.6 + 0.2 * (b + 1) / blocks);
     }
     detail::medianAlongFrequency(split.drums, a.bins, settings.frequencyLength, p, 0, a.frames);
+    // A drum hit rings on after its attack (the tonal body of kicks and toms, the decay of
+    // cymbals) while the frequency median sees only the attack as vertical: let the percussive
+    // evidence fade over 0.1 s instead of stopping at once. Notes held for longer still win by
+    // their own median along time.
+    const auto fade = static_cast<float>(std::exp(-hopSeconds / 0.1));
+    for (int t = 1; t < a.frames; ++t) {
+        const float* before = p.data() + static_cast<std::size_t>(t - 1) * a.bins;
+        float* now = p.data() + static_cast<std::size_t>(t) * a.bins;
+        for (int k = 0; k < a.bins; ++k)
+            now[k] = std::max(now[k], fade * before[k]);
+    }
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float hh = h[i] * h[i], pp = p[i] * p[i];
         const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
         split.drums[i] = m * a.magnitude[i];
         split.harmonic[i] = (1.0f - m) * a.magnitude[i];
     }
+    // Templates learnt per song from the split's two sides, fitted to the mixture, judge every
+    // cell again: they tell a recurring drum sample from a note's onset, which look alike to the
+    // medians. Their share weighs more than the split's in the drums' model.
+    // (The medians' buffers are spent: one holds the share, the other goes.)
+    p = std::vector<float>();
+    std::vector<float>& share = h;
+    detail::drumTemplateShare(a.magnitude, split.drums, split.harmonic, a.frames, a.bins, a.sampleRate, a.size(),
+                              detail::DrumTemplateSettings{}, share, [&](double f) { span(0.8 + 0.2 * f); });
+    for (std::size_t i = 0; i < a.cells(); ++i) {
+        const float magnitude = a.magnitude[i];
+        const float fromSplit = magnitude > 0.0f ? split.drums[i] / magnitude : 0.0f;
+        const float m = 0.7f * share[i] + 0.3f * fromSplit;
+        split.drums[i] = m * magnitude;
+        split.harmonic[i] = (1.0f - m) * magnitude;
+    }
+    // The drums are far quieter than the rest of a song (about 11 dB below the mix), so a cell
+    // that the split gives to both is more likely the rest's: the drum model leaves the split
+    // scaled down (its power by 0.35), which the Wiener filters downstream take as a prior.
+    const float prior = std::sqrt(0.35f);
+    for (float& d : split.drums)
+        d *= prior;
     span(1.0);
     return split;
 }
@@ -383,15 +416,17 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     extendVoicing(detected, secondsToFrames(a, 0.035), secondsToFrames(a, 0.25));
     extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
-    // Source models: the voice owns the whole mixture under its harmonics (percussive or not),
-    // drums and music share the rest by the drum split.
+    // Source models: the voice owns the whole mixture under its harmonics (percussive or not) and
+    // the music shares the rest with the drums. The drums keep their model under the voice's
+    // lobes: a hi-hat or snare hit does not stop where the voice sings, and the lobes reach 10 kHz,
+    // so taking it away there gave the drums' noise to the vocals.
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float c = vocals[i];
         const float v = c * a.magnitude[i];
         const float m = (1.0f - c) * music[i];
-        const float d = (1.0f - c) * drums[i];
+        const float d = drums[i];
         vocals[i] = v * v;
         music[i] = m * m;
         drums[i] = d * d;
@@ -405,6 +440,9 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     return stems;
 }
 
+// The drums and the rest by the stereo Wiener filter: a kit sits at its own place in the stereo
+// field, which tells its hits from note onsets at the same frequencies a little better than the
+// spectra alone.
 Audio removeDrumsIn(const Audio& song, Span span) {
     const Analysis a = analyse(song, span.sub(0.0, 0.2));
     DrumSplit split = splitDrums(a, span.sub(0.2, 0.7));
@@ -412,7 +450,7 @@ Audio removeDrumsIn(const Audio& song, Span span) {
         split.harmonic[i] *= split.harmonic[i];
         split.drums[i] *= split.drums[i];
     }
-    std::vector<Audio> drums = wienerSynthesis(a, {&split.drums, &split.harmonic}, 1, false, span.sub(0.7, 1.0));
+    std::vector<Audio> drums = wienerSynthesis(a, {&split.drums, &split.harmonic}, 1, true, span.sub(0.7, 1.0));
     return minus(song, drums[0]);
 }
 

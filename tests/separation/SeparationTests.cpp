@@ -142,6 +142,34 @@ TEST(Separation, DrumlessMixKeepsTheToneAndLosesTheClicks) {
     EXPECT_LT(errorEnergy(drumless, tone), 0.25 * energy(drums));
 }
 
+// A tom (a pitched hit that rings for a quarter of a second) struck again and again under a held
+// chord: its ringing is as smooth along time as the chord, so only its recurrence tells it apart.
+TEST(Separation, RecurringTomGoesWithTheDrums) {
+    const auto frames = static_cast<std::size_t>(4.0 * rate);
+    std::vector<float> toms(frames, 0.0f);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const auto period = static_cast<std::size_t>(0.375 * rate);
+    for (std::size_t start = period / 3; start < frames; start += period) {
+        double phase = 0.0;
+        for (std::size_t i = 0; i < period && start + i < frames; ++i) {
+            const double t = i / rate;
+            phase += 2 * M_PI * (140.0 + 60.0 * std::exp(-t / 0.02)) / rate;
+            const double attack = i < 300 ? 0.4 * std::exp(-static_cast<double>(i) / 60.0) * noise(random) : 0.0;
+            toms[start + i] = static_cast<float>(0.5 * std::exp(-t / 0.08) * std::sin(phase) + attack);
+        }
+    }
+    const Audio drums = panned(toms, 0.5);
+    const Audio chord = sum(panned(harmonicTone(frames, 196.0, 0.0, 12, 0.08), 0.3),
+                            panned(harmonicTone(frames, 246.9, 0.0, 12, 0.08), 0.7));
+    const Audio song = sum(drums, chord);
+    // The drum removal alone (Advanced's vocals may claim the tom's gliding pitch as well): the
+    // medians by themselves leave about half of the tom's energy behind as error.
+    const Audio drumless = separation::removeDrums(song);
+    EXPECT_LT(errorEnergy(drumless, chord), 0.3 * energy(drums));
+    EXPECT_GT(correlation(drumless, chord), 0.9);
+}
+
 TEST(Separation, VocalsFollowTheVoiceAndNotTheAccompaniment) {
     const VoiceScene s = voiceScene();
     for (Algorithm algorithm : allAlgorithms) {
