@@ -12,6 +12,7 @@ constexpr float salienceTopHz = 5000.0f;
 constexpr int maxHarmonics = 16;
 constexpr int candidatesPerFrame = 5;
 constexpr float highPassHz = 300.0f;
+constexpr float widenFromHz = 430.0f; // harmonics from here up are read from the widened spectrum
 
 float interpolate(const std::vector<float>& v, float position) {
     const int i = static_cast<int>(position);
@@ -22,38 +23,43 @@ float interpolate(const std::vector<float>& v, float position) {
 }
 
 // Harmonic sum at fundamental f0 (in bins), minus the energy half-way between harmonics, which is
-// high when f0 is an octave above the true fundamental.
-float harmonicSum(const std::vector<float>& spectrum, float f0Bins, int harmonics) {
+// high when f0 is an octave above the true fundamental. Harmonics from `widenFrom` bins up are read
+// from `widened` (each bin the maximum of its neighbourhood), so that one between two bins, or bent
+// by vibrato, still meets its peak; lower ones from the plain spectrum, where a bin is a large
+// step in pitch and widening would flatten the fundamental's peak into a plateau a semitone or
+// more wide (a voice whose power sits in its first harmonics was then tracked that much flat).
+float harmonicSum(const std::vector<float>& spectrum, const std::vector<float>& widened, float widenFrom, float f0Bins,
+                  int harmonics) {
     float sum = 0.0f;
     float weight = 1.0f;
     constexpr float decay = 0.7f, penalty = 0.5f;
     for (int h = 1; h <= harmonics; ++h) {
-        sum += weight * (interpolate(spectrum, f0Bins * h) - penalty * interpolate(spectrum, f0Bins * (h - 0.5f)));
+        const float at = f0Bins * h;
+        const std::vector<float>& s = at >= widenFrom ? widened : spectrum;
+        sum += weight * (interpolate(s, at) - penalty * interpolate(s, f0Bins * (h - 0.5f)));
         weight *= decay;
     }
     return sum;
 }
 
-// A voice never holds a pitch perfectly still: it has vibrato, scoops and drift, where a keyboard
-// or a pad holds its notes steady. Splits the voiced stretch [begin, end) into notes where the
-// pitch jumps; a note of at least 170 ms is sung when it wavers by 5 cents RMS or more around its
-// own moving average, shorter notes take the verdict of the nearest long note. Silences the notes
-// that are not sung.
+// A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
+// voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents; silences the
+// stretch when none of its notes lasts 170 ms, and any note of 0.4 s or more whose pitch wavers by
+// less than 2 cents RMS around its own moving average (a keyboard, a pad). Shorter notes are not
+// judged by their steadiness: a voice's vibrato fades in, so a short sung note is often as still
+// as an instrument's, and dropping those cost far more than following an instrument for a moment.
 void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double sampleRate, int fftSize) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
+    const int judgedNote = std::max(minNote, static_cast<int>(0.4 / hopSeconds));
     const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
-    struct Note {
-        int begin, end;
-        int sung; // 1 sung, 0 steady, -1 too short to tell
-    };
-    std::vector<Note> notes;
+    bool held = false;
     int noteStart = begin;
     for (int t = begin + 1; t <= end; ++t) {
         if (t < end && std::abs(1200.0f * std::log2(melody[t].frequency / melody[t - 1].frequency)) <= 60.0f)
             continue;
-        Note note{noteStart, t, -1};
-        if (t - noteStart >= minNote) {
+        held = held || t - noteStart >= minNote;
+        if (t - noteStart >= judgedNote) {
             double squares = 0.0;
             for (int i = noteStart; i < t; ++i) {
                 double mean = 0.0;
@@ -63,24 +69,23 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double 
                 const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
                 squares += cents * cents;
             }
-            note.sung = std::sqrt(squares / (t - noteStart)) >= 5.0 ? 1 : 0;
+            if (std::sqrt(squares / (t - noteStart)) < 2.0)
+                for (int i = noteStart; i < t; ++i)
+                    melody[i] = MelodyFrame{};
         }
-        notes.push_back(note);
         noteStart = t;
     }
-    for (std::size_t n = 0; n < notes.size(); ++n) {
-        int verdict = notes[n].sung;
-        for (std::size_t d = 1; verdict < 0 && d < notes.size(); ++d) {
-            if (n >= d && notes[n - d].sung >= 0)
-                verdict = notes[n - d].sung;
-            else if (n + d < notes.size() && notes[n + d].sung >= 0)
-                verdict = notes[n + d].sung;
-        }
-        if (verdict != 1)
-            for (int t = notes[n].begin; t < notes[n].end; ++t)
-                melody[t] = MelodyFrame{};
-    }
+    if (!held)
+        for (int t = begin; t < end; ++t)
+            melody[t] = MelodyFrame{};
 }
+
+struct Candidate {
+    int index = -1; // on the grid of candidate fundamentals
+    float salience = 0.0f;
+    float position = -1.0f; // fractional grid index of the salience peak
+    float weight = 1.0f;    // emphasis of the second pass
+};
 
 } // namespace
 
@@ -107,12 +112,9 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
                        : 0.6f + 0.4f * std::log2(hz / settings.lowestHz) / std::log2(150.0f / settings.lowestHz);
     }
 
+    const float widenFrom = widenFromHz / binHz;
     // Salience peaks of every frame.
-    struct Candidate {
-        int index;
-        float salience;
-    };
-    std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{-1, 0.0f});
+    std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{});
     std::vector<float> frameMax(frames, 0.0f);
     std::vector<float> compressed(topBin + 2), widened(topBin + 2), salience(candidates);
     for (int t = 0; t < frames; ++t) {
@@ -124,14 +126,13 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
             const float v = frame[k] / (1.0f + (highPassHz / f) * (highPassHz / f));
             compressed[k] = v * v;
         }
-        // A harmonic between two bins, or bent by vibrato, still meets its peak.
         for (int k = 0; k <= topBin + 1; ++k) {
             const float left = k > 0 ? compressed[k - 1] : 0.0f;
             const float right = k + 1 <= topBin + 1 ? compressed[k + 1] : 0.0f;
             widened[k] = std::max({left, compressed[k], right});
         }
         for (int c = 0; c < candidates; ++c)
-            salience[c] = prior[c] * harmonicSum(widened, f0Bins[c], harmonicCount[c]);
+            salience[c] = prior[c] * harmonicSum(compressed, widened, widenFrom, f0Bins[c], harmonicCount[c]);
         Candidate* best = &peaks[static_cast<std::size_t>(t) * candidatesPerFrame];
         for (int c = 0; c < candidates; ++c) {
             const float s = salience[c];
@@ -145,7 +146,11 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
                 continue;
             for (int j = candidatesPerFrame - 1; j > pos; --j)
                 best[j] = best[j - 1];
-            best[pos] = Candidate{c, s};
+            // Where between the grid steps the peak lies, from the parabola through its neighbours.
+            const float l = c > 0 ? salience[c - 1] : s, r = c + 1 < candidates ? salience[c + 1] : s;
+            const float curvature = l - 2.0f * s + r;
+            const float offset = curvature < 0.0f ? std::clamp(0.5f * (l - r) / curvature, -0.5f, 0.5f) : 0.0f;
+            best[pos] = Candidate{c, s, static_cast<float>(c) + offset, 1.0f};
         }
         frameMax[t] = best[0].index >= 0 ? best[0].salience : 0.0f;
         if ((t & 255) == 255)
@@ -171,51 +176,80 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
         if (s == candidatesPerFrame)
             return unvoicedScore;
         const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s];
-        return c.index < 0 ? -1e9f : std::min(c.salience / norm, 1.5f);
+        return c.index < 0 ? -1e9f : std::min(c.salience / norm, 1.5f) * c.weight;
     };
-    for (int s = 0; s < states; ++s)
-        score[s] = emission(0, s);
-    for (int t = 1; t < frames; ++t) {
-        for (int s = 0; s < states; ++s) {
-            float bestScore = -std::numeric_limits<float>::infinity();
-            int bestFrom = candidatesPerFrame;
-            const Candidate* here =
-                s < candidatesPerFrame ? &peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s] : nullptr;
-            for (int p = 0; p < states; ++p) {
-                float transition = 0.0f;
-                const bool voicedHere = s < candidatesPerFrame;
-                const bool voicedThere = p < candidatesPerFrame;
-                if (voicedHere != voicedThere) {
-                    transition = -switchPenalty;
-                } else if (voicedHere) {
-                    const Candidate& before = peaks[static_cast<std::size_t>(t - 1) * candidatesPerFrame + p];
-                    if (before.index < 0 || here->index < 0)
-                        continue;
-                    const float semitones =
-                        std::abs(static_cast<float>(here->index - before.index)) * 12.0f / stepsPerOctave;
-                    transition = -std::min(maxJumpPenalty, jumpPerSemitone * semitones);
-                }
-                const float candidate = score[p] + transition;
-                if (candidate > bestScore) {
-                    bestScore = candidate;
-                    bestFrom = p;
-                }
-            }
-            next[s] = bestScore + emission(t, s);
-            from[static_cast<std::size_t>(t) * states + s] = bestFrom;
-        }
-        std::swap(score, next);
-        // Keep the scores small: only their differences matter.
-        const float top = *std::max_element(score.begin(), score.end());
-        for (float& v : score)
-            v -= top;
-    }
-    int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
     std::vector<int> path(frames);
-    for (int t = frames - 1; t >= 0; --t) {
-        path[t] = state;
-        state = from[static_cast<std::size_t>(t) * states + state];
+    auto findPath = [&]() {
+        for (int s = 0; s < states; ++s)
+            score[s] = emission(0, s);
+        for (int t = 1; t < frames; ++t) {
+            for (int s = 0; s < states; ++s) {
+                float bestScore = -std::numeric_limits<float>::infinity();
+                int bestFrom = candidatesPerFrame;
+                const Candidate* here =
+                    s < candidatesPerFrame ? &peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s] : nullptr;
+                for (int p = 0; p < states; ++p) {
+                    float transition = 0.0f;
+                    const bool voicedHere = s < candidatesPerFrame;
+                    const bool voicedThere = p < candidatesPerFrame;
+                    if (voicedHere != voicedThere) {
+                        transition = -switchPenalty;
+                    } else if (voicedHere) {
+                        const Candidate& before = peaks[static_cast<std::size_t>(t - 1) * candidatesPerFrame + p];
+                        if (before.index < 0 || here->index < 0)
+                            continue;
+                        const float semitones =
+                            std::abs(static_cast<float>(here->index - before.index)) * 12.0f / stepsPerOctave;
+                        transition = -std::min(maxJumpPenalty, jumpPerSemitone * semitones);
+                    }
+                    const float candidate = score[p] + transition;
+                    if (candidate > bestScore) {
+                        bestScore = candidate;
+                        bestFrom = p;
+                    }
+                }
+                next[s] = bestScore + emission(t, s);
+                from[static_cast<std::size_t>(t) * states + s] = bestFrom;
+            }
+            std::swap(score, next);
+            // Keep the scores small: only their differences matter.
+            const float top = *std::max_element(score.begin(), score.end());
+            for (float& v : score)
+                v -= top;
+        }
+        int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+        for (int t = frames - 1; t >= 0; --t) {
+            path[t] = state;
+            state = from[static_cast<std::size_t>(t) * states + state];
+        }
+    };
+    findPath();
+    // A melody keeps to its register: the first path's pitch averaged over 2.5 s either side, and
+    // a second pass that favours the candidates within 8 semitones of that mean, against octave
+    // errors and other parts crossing far from the tune for a moment.
+    const int reach = std::max(1, static_cast<int>(2.5 * sampleRate / (fftSize / 4)));
+    std::vector<double> positionSums(frames + 1, 0.0), voicedCounts(frames + 1, 0.0);
+    for (int t = 0; t < frames; ++t) {
+        const bool voiced = path[t] < candidatesPerFrame;
+        positionSums[t + 1] =
+            positionSums[t] +
+            (voiced ? peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]].position : 0.0);
+        voicedCounts[t + 1] = voicedCounts[t] + (voiced ? 1.0 : 0.0);
     }
+    const float registerSteps = 8.0f * stepsPerOctave / 12.0f;
+    for (int t = 0; t < frames; ++t) {
+        const int lo = std::max(0, t - reach), hi = std::min(frames, t + reach + 1);
+        const double n = voicedCounts[hi] - voicedCounts[lo];
+        if (n < 1.0)
+            continue;
+        const auto mean = static_cast<float>((positionSums[hi] - positionSums[lo]) / n);
+        for (int s = 0; s < candidatesPerFrame; ++s) {
+            Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s];
+            if (c.index >= 0 && std::abs(c.position - mean) <= registerSteps)
+                c.weight = 1.3f;
+        }
+    }
+    findPath();
     tick(0.8);
 
     // Refine each voiced frame's fundamental to a few cents on the unwidened spectrum.
@@ -230,7 +264,7 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
         float bestSum = -std::numeric_limits<float>::infinity();
         for (int cents = -12; cents <= 12; cents += 2) {
             const float f0 = f0Bins[c.index] * std::exp2(cents / 1200.0f);
-            const float sum = harmonicSum(compressed, f0, harmonicCount[c.index]);
+            const float sum = harmonicSum(compressed, compressed, 0.0f, f0, harmonicCount[c.index]);
             if (sum > bestSum) {
                 bestSum = sum;
                 bestF0 = f0;
