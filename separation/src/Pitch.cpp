@@ -116,7 +116,7 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     // Salience peaks of every frame.
     std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{});
     std::vector<float> frameMax(frames, 0.0f);
-    std::vector<float> compressed(topBin + 2), widened(topBin + 2), salience(candidates);
+    std::vector<float> compressed(topBin + 2), widened(topBin + 2), raw(candidates), salience(candidates);
     for (int t = 0; t < frames; ++t) {
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
         // Power rather than magnitude lets the loudest part (the lead) outweigh chords of quieter
@@ -132,7 +132,15 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
             widened[k] = std::max({left, compressed[k], right});
         }
         for (int c = 0; c < candidates; ++c)
-            salience[c] = prior[c] * harmonicSum(compressed, widened, widenFrom, f0Bins[c], harmonicCount[c]);
+            raw[c] = prior[c] * harmonicSum(compressed, widened, widenFrom, f0Bins[c], harmonicCount[c]);
+        // Smoothed along pitch (1, 2, 1): a voice's vibrato smears its partials within the frame
+        // and can split its peak in two, where a steady instrument's stays sharp; smoothing joins
+        // the halves and no longer lets the sharp peak win by its height alone.
+        for (int c = 0; c < candidates; ++c) {
+            const float below = c > 0 ? raw[c - 1] : 0.0f, above = c + 1 < candidates ? raw[c + 1] : 0.0f;
+            const float weights = 2.0f + (c > 0 ? 1.0f : 0.0f) + (c + 1 < candidates ? 1.0f : 0.0f);
+            salience[c] = (below + 2.0f * raw[c] + above) / weights;
+        }
         Candidate* best = &peaks[static_cast<std::size_t>(t) * candidatesPerFrame];
         for (int c = 0; c < candidates; ++c) {
             const float s = salience[c];
