@@ -80,6 +80,37 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double 
             melody[t] = MelodyFrame{};
 }
 
+// The fundamental from the partials' own frequencies: each harmonic's peak near h x `f0Bins`,
+// placed between bins by a parabola through the log powers (close to exact for the Hann window's
+// main lobe), divided by h and averaged, weighted by power. Read at bin centres alone, a low
+// fundamental is pulled towards the nearest bin, a good part of a semitone at 200 Hz. Partials
+// more than 6 % (a semitone) from h x `f0Bins` belong to something else; without any partial the
+// fundamental stays `f0Bins`.
+float partialFundamental(const std::vector<float>& power, float f0Bins, int harmonics, int topBin) {
+    double sum = 0.0, weights = 0.0;
+    for (int h = 1; h <= harmonics && h * f0Bins + 1.0f < static_cast<float>(topBin); ++h) {
+        int k = static_cast<int>(std::lround(h * f0Bins));
+        if (k < 1)
+            continue;
+        if (power[k + 1] > power[k] && power[k + 1] >= power[k - 1])
+            ++k;
+        else if (power[k - 1] > power[k])
+            --k;
+        if (k < 1 || k + 1 > topBin || power[k] < power[k - 1] || power[k] < power[k + 1] || power[k] <= 0.0f)
+            continue;
+        const double a = std::log(power[k - 1] + 1e-30), b = std::log(power[k]), c = std::log(power[k + 1] + 1e-30);
+        const double curvature = a - 2.0 * b + c;
+        const double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+        const double f0 = (k + offset) / h;
+        if (std::abs(f0 - f0Bins) > 0.06 * f0Bins)
+            continue;
+        const double w = power[k];
+        sum += w * f0;
+        weights += w;
+    }
+    return weights > 0.0 ? static_cast<float>(sum / weights) : f0Bins;
+}
+
 struct Candidate {
     int index = -1; // on the grid of candidate fundamentals
     float salience = 0.0f;
@@ -278,6 +309,7 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
                 bestF0 = f0;
             }
         }
+        bestF0 = partialFundamental(compressed, bestF0, std::min(harmonicCount[c.index], 8), topBin);
         melody[t].frequency = bestF0 * binHz;
         melody[t].confidence = std::clamp(c.salience / norm, 0.0f, 1.0f);
     }

@@ -180,6 +180,35 @@ TEST(Separation, PitchTrackFollowsTheMelody) {
     EXPECT_GT(close, 0.9 * track.frequencies.size());
 }
 
+// A low voice whose power sits in its first two harmonics, with vibrato, over a quieter chord: the
+// track follows the sung pitch within a few cents, not to the nearest semitone or frequency bin
+// (at 207 Hz a bin is a good part of a semitone, and a fundamental a few bins wide is easily read
+// flat or pulled to a bin centre).
+TEST(Separation, PitchTrackFollowsAVoiceStrongInItsFundamental) {
+    const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
+    const double hz = 207.0, vibrato = 30.0;
+    Audio song = panned(harmonicTone(frames, hz, vibrato, 2, 0.2), 0.5);
+    song = sum(song, panned(harmonicTone(frames, 261.6, 0.0, 12, 0.04), 0.2));
+    song = sum(song, panned(harmonicTone(frames, 329.6, 0.0, 12, 0.04), 0.8));
+    const auto track = separation::trackPitch(song, false);
+    double errors = 0.0;
+    int voiced = 0, close = 0;
+    // Away from the edges, where the analysis window reaches past the song.
+    for (std::size_t i = 8; i + 8 < track.frequencies.size(); ++i) {
+        const double t = i * track.hopSeconds;
+        const double truth = hz * std::exp2(vibrato / 1200.0 * std::sin(2 * M_PI * 5.5 * t));
+        if (track.frequencies[i] <= 0.0f)
+            continue;
+        const double cents = std::abs(1200.0 * std::log2(track.frequencies[i] / truth));
+        ++voiced;
+        close += cents < 50.0;
+        errors += std::min(cents, 100.0);
+    }
+    EXPECT_GT(voiced, 0.9 * (track.frequencies.size() - 16));
+    EXPECT_GT(close, 0.95 * voiced);
+    EXPECT_LT(errors / std::max(voiced, 1), 15.0);
+}
+
 TEST(Separation, GenericHqEqualsItsThreeStages) {
     const VoiceScene s = voiceScene(1.5);
     const auto whole = separation::separate(s.song, Algorithm::genericHq);
