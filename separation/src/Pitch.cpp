@@ -44,14 +44,14 @@ float harmonicSum(const std::vector<float>& spectrum, const std::vector<float>& 
 
 // A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
 // voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents; silences the
-// stretch when none of its notes lasts 170 ms, and any note of 0.4 s or more whose pitch wavers by
+// stretch when none of its notes lasts 170 ms, and any note of 0.3 s or more whose pitch wavers by
 // less than 2 cents RMS around its own moving average (a keyboard, a pad). Shorter notes are not
 // judged by their steadiness: a voice's vibrato fades in, so a short sung note is often as still
 // as an instrument's, and dropping those cost far more than following an instrument for a moment.
 void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double sampleRate, int fftSize) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
-    const int judgedNote = std::max(minNote, static_cast<int>(0.4 / hopSeconds));
+    const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
     const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
     bool held = false;
     int noteStart = begin;
