@@ -43,23 +43,24 @@ float harmonicSum(const std::vector<float>& spectrum, const std::vector<float>& 
 }
 
 // A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
-// voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents; silences the
-// stretch when none of its notes lasts 170 ms, and any note of 0.3 s or more whose pitch wavers by
-// less than 2 cents RMS around its own moving average (a keyboard, a pad). Shorter notes are not
-// judged by their steadiness: a voice's vibrato fades in, so a short sung note is often as still
-// as an instrument's, and dropping those cost far more than following an instrument for a moment.
+// voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents. Silences the
+// whole stretch unless one of its notes lasts 170 ms and wavers by 6 cents RMS or more around its
+// own moving average (vibrato, a scoop, a swell): keyboard stabs and arpeggios between the sung
+// phrases hold their notes still. Within a kept stretch, silences the notes of 0.3 s or more that
+// waver by less than 2 cents (a keyboard or pad note the melody strayed onto). Shorter notes are
+// not judged one by one: a voice's vibrato fades in, so a short sung note is often as still as an
+// instrument's, and dropping those cost far more than following an instrument for a moment.
 void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double sampleRate, int fftSize) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
     const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
     const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
-    bool held = false;
+    bool wavering = false; // a note of 170 ms or more that wavers
     int noteStart = begin;
     for (int t = begin + 1; t <= end; ++t) {
         if (t < end && std::abs(1200.0f * std::log2(melody[t].frequency / melody[t - 1].frequency)) <= 60.0f)
             continue;
-        held = held || t - noteStart >= minNote;
-        if (t - noteStart >= judgedNote) {
+        if (t - noteStart >= minNote) {
             double squares = 0.0;
             for (int i = noteStart; i < t; ++i) {
                 double mean = 0.0;
@@ -69,13 +70,15 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double 
                 const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
                 squares += cents * cents;
             }
-            if (std::sqrt(squares / (t - noteStart)) < 2.0)
+            const double waver = std::sqrt(squares / (t - noteStart));
+            wavering = wavering || waver >= 6.0;
+            if (t - noteStart >= judgedNote && waver < 2.0)
                 for (int i = noteStart; i < t; ++i)
                     melody[i] = MelodyFrame{};
         }
         noteStart = t;
     }
-    if (!held)
+    if (!wavering)
         for (int t = begin; t < end; ++t)
             melody[t] = MelodyFrame{};
 }
