@@ -42,6 +42,17 @@ float harmonicSum(const std::vector<float>& spectrum, const std::vector<float>& 
     return sum;
 }
 
+// A tom struck hard rings with a pitch that sinks all the way as it dies away: around its moving
+// average it wavers as much as a sung note, but only ever downwards (a semitone or more, four
+// steps in five falling). A voice's vibrato goes up and down and a scoop rises.
+bool fallsThroughout(const std::vector<MelodyFrame>& melody, int begin, int end) {
+    int down = 0;
+    for (int t = begin + 1; t < end; ++t)
+        down += melody[t].frequency < melody[t - 1].frequency;
+    const double fall = 1200.0 * std::log2(melody[begin].frequency / melody[end - 1].frequency);
+    return fall >= 100.0 && down >= 0.8 * (end - begin - 1);
+}
+
 // A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
 // voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents. Silences the
 // whole stretch unless one of its notes lasts 170 ms and wavers by 6 cents RMS or more around its
@@ -71,7 +82,7 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double 
                 squares += cents * cents;
             }
             const double waver = std::sqrt(squares / (t - noteStart));
-            wavering = wavering || waver >= 6.0;
+            wavering = wavering || (waver >= 6.0 && !fallsThroughout(melody, noteStart, t));
             if (t - noteStart >= judgedNote && waver < 2.0)
                 for (int i = noteStart; i < t; ++i)
                     melody[i] = MelodyFrame{};
