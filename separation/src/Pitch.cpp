@@ -58,10 +58,30 @@ bool fallsThroughout(const std::vector<MelodyFrame>& melody, int begin, int end)
 // whole stretch unless one of its notes lasts 170 ms and wavers by 6 cents RMS or more around its
 // own moving average (vibrato, a scoop, a swell): keyboard stabs and arpeggios between the sung
 // phrases hold their notes still. Within a kept stretch, silences the notes of 0.3 s or more that
-// waver by less than 2 cents (a keyboard or pad note the melody strayed onto). Shorter notes are
-// not judged one by one: a voice's vibrato fades in, so a short sung note is often as still as an
-// instrument's, and dropping those cost far more than following an instrument for a moment.
-void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double sampleRate, int fftSize) {
+// waver by less than 2 cents (a keyboard or pad note the melody strayed onto), and the notes of
+// 170 ms or more that waver by less than 3 cents and die away from their onset. Other short notes
+// are not judged one by one: a voice's vibrato fades in, so a short sung note is often as still as
+// an instrument's, and dropping those cost far more than following an instrument for a moment.
+// Struck and plucked notes (piano, guitar, mallets, an arpeggio's notes) peak right at the onset
+// and die away; a sung note holds or swells. True when the note's salience over its last 50 ms is
+// below 0.4 of its peak within the first 40 ms.
+bool decaysFromOnset(const std::vector<float>& level, int begin, int end, double hopSeconds) {
+    const int attack = std::max(2, static_cast<int>(0.04 / hopSeconds));
+    int peak = begin;
+    for (int t = begin; t < std::min(end, begin + attack); ++t)
+        if (level[t] > level[peak])
+            peak = t;
+    const int from = std::max(peak + 3, end - std::max(2, static_cast<int>(0.05 / hopSeconds)));
+    if (from >= end)
+        return false;
+    double sum = 0.0;
+    for (int t = from; t < end; ++t)
+        sum += level[t];
+    return sum / (end - from) < 0.4 * level[peak];
+}
+
+void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, int begin, int end,
+                   double sampleRate, int fftSize) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
     const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
@@ -83,7 +103,8 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double 
             }
             const double waver = std::sqrt(squares / (t - noteStart));
             wavering = wavering || (waver >= 6.0 && !fallsThroughout(melody, noteStart, t));
-            if (t - noteStart >= judgedNote && waver < 2.0)
+            if ((t - noteStart >= judgedNote && waver < 2.0) ||
+                (waver < 3.0 && decaysFromOnset(level, noteStart, t, hopSeconds)))
                 for (int i = noteStart; i < t; ++i)
                     melody[i] = MelodyFrame{};
         }
@@ -306,10 +327,12 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     tick(0.8);
 
     // Refine each voiced frame's fundamental to a few cents on the unwidened spectrum.
+    std::vector<float> level(frames, 0.0f);
     for (int t = 0; t < frames; ++t) {
         if (path[t] == candidatesPerFrame)
             continue;
         const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]];
+        level[t] = c.salience;
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
         for (int k = 0; k <= topBin + 1 && k < bins; ++k)
             compressed[k] = frame[k] * frame[k];
@@ -345,7 +368,7 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
                 for (int i = t; i < end; ++i)
                     melody[i] = MelodyFrame{};
             } else {
-                keepSungNotes(melody, t, end, sampleRate, fftSize);
+                keepSungNotes(melody, level, t, end, sampleRate, fftSize);
             }
             t = end;
         }
