@@ -12,6 +12,7 @@ constexpr float salienceTopHz = 5000.0f;
 constexpr int maxHarmonics = 16;
 constexpr int candidatesPerFrame = 5;
 constexpr float highPassHz = 300.0f;
+constexpr float widenFromHz = 430.0f; // harmonics from here up are read from the widened spectrum
 
 float interpolate(const std::vector<float>& v, float position) {
     const int i = static_cast<int>(position);
@@ -22,37 +23,74 @@ float interpolate(const std::vector<float>& v, float position) {
 }
 
 // Harmonic sum at fundamental f0 (in bins), minus the energy half-way between harmonics, which is
-// high when f0 is an octave above the true fundamental.
-float harmonicSum(const std::vector<float>& spectrum, float f0Bins, int harmonics) {
+// high when f0 is an octave above the true fundamental. Harmonics from `widenFrom` bins up are read
+// from `widened` (each bin the maximum of its neighbourhood), so that one between two bins, or bent
+// by vibrato, still meets its peak; lower ones from the plain spectrum, where a bin is a large
+// step in pitch and widening would flatten the fundamental's peak into a plateau a semitone or
+// more wide (a voice whose power sits in its first harmonics was then tracked that much flat).
+float harmonicSum(const std::vector<float>& spectrum, const std::vector<float>& widened, float widenFrom, float f0Bins,
+                  int harmonics) {
     float sum = 0.0f;
     float weight = 1.0f;
     constexpr float decay = 0.7f, penalty = 0.5f;
     for (int h = 1; h <= harmonics; ++h) {
-        sum += weight * (interpolate(spectrum, f0Bins * h) - penalty * interpolate(spectrum, f0Bins * (h - 0.5f)));
+        const float at = f0Bins * h;
+        const std::vector<float>& s = at >= widenFrom ? widened : spectrum;
+        sum += weight * (interpolate(s, at) - penalty * interpolate(s, f0Bins * (h - 0.5f)));
         weight *= decay;
     }
     return sum;
 }
 
-// A voice never holds a pitch perfectly still: it has vibrato, scoops and drift, where a keyboard
-// or a pad holds its notes steady. Splits the voiced stretch [begin, end) into notes where the
-// pitch jumps; a note of at least 170 ms is sung when it wavers by 5 cents RMS or more around its
-// own moving average, shorter notes take the verdict of the nearest long note. Silences the notes
-// that are not sung.
-void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double sampleRate, int fftSize) {
+// A tom struck hard rings with a pitch that sinks all the way as it dies away: around its moving
+// average it wavers as much as a sung note, but only ever downwards (a semitone or more, four
+// steps in five falling). A voice's vibrato goes up and down and a scoop rises.
+bool fallsThroughout(const std::vector<MelodyFrame>& melody, int begin, int end) {
+    int down = 0;
+    for (int t = begin + 1; t < end; ++t)
+        down += melody[t].frequency < melody[t - 1].frequency;
+    const double fall = 1200.0 * std::log2(melody[begin].frequency / melody[end - 1].frequency);
+    return fall >= 100.0 && down >= 0.8 * (end - begin - 1);
+}
+
+// A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
+// voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents. Silences the
+// whole stretch unless one of its notes lasts 170 ms and wavers by 6 cents RMS or more around its
+// own moving average (vibrato, a scoop, a swell): keyboard stabs and arpeggios between the sung
+// phrases hold their notes still. Within a kept stretch, silences the notes of 0.3 s or more that
+// waver by less than 2 cents (a keyboard or pad note the melody strayed onto), and the notes of
+// 170 ms or more that waver by less than 3 cents and die away from their onset. Other short notes
+// are not judged one by one: a voice's vibrato fades in, so a short sung note is often as still as
+// an instrument's, and dropping those cost far more than following an instrument for a moment.
+// Struck and plucked notes (piano, guitar, mallets, an arpeggio's notes) peak right at the onset
+// and die away; a sung note holds or swells. True when the note's salience over its last 50 ms is
+// below 0.4 of its peak within the first 40 ms.
+bool decaysFromOnset(const std::vector<float>& level, int begin, int end, double hopSeconds) {
+    const int attack = std::max(2, static_cast<int>(0.04 / hopSeconds));
+    int peak = begin;
+    for (int t = begin; t < std::min(end, begin + attack); ++t)
+        if (level[t] > level[peak])
+            peak = t;
+    const int from = std::max(peak + 3, end - std::max(2, static_cast<int>(0.05 / hopSeconds)));
+    if (from >= end)
+        return false;
+    double sum = 0.0;
+    for (int t = from; t < end; ++t)
+        sum += level[t];
+    return sum / (end - from) < 0.4 * level[peak];
+}
+
+void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, int begin, int end,
+                   double sampleRate, int fftSize) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
+    const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
     const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
-    struct Note {
-        int begin, end;
-        int sung; // 1 sung, 0 steady, -1 too short to tell
-    };
-    std::vector<Note> notes;
+    bool wavering = false; // a note of 170 ms or more that wavers
     int noteStart = begin;
     for (int t = begin + 1; t <= end; ++t) {
         if (t < end && std::abs(1200.0f * std::log2(melody[t].frequency / melody[t - 1].frequency)) <= 60.0f)
             continue;
-        Note note{noteStart, t, -1};
         if (t - noteStart >= minNote) {
             double squares = 0.0;
             for (int i = noteStart; i < t; ++i) {
@@ -63,24 +101,57 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, int begin, int end, double 
                 const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
                 squares += cents * cents;
             }
-            note.sung = std::sqrt(squares / (t - noteStart)) >= 5.0 ? 1 : 0;
+            const double waver = std::sqrt(squares / (t - noteStart));
+            wavering = wavering || (waver >= 6.0 && !fallsThroughout(melody, noteStart, t));
+            if ((t - noteStart >= judgedNote && waver < 2.0) ||
+                (waver < 3.0 && decaysFromOnset(level, noteStart, t, hopSeconds)))
+                for (int i = noteStart; i < t; ++i)
+                    melody[i] = MelodyFrame{};
         }
-        notes.push_back(note);
         noteStart = t;
     }
-    for (std::size_t n = 0; n < notes.size(); ++n) {
-        int verdict = notes[n].sung;
-        for (std::size_t d = 1; verdict < 0 && d < notes.size(); ++d) {
-            if (n >= d && notes[n - d].sung >= 0)
-                verdict = notes[n - d].sung;
-            else if (n + d < notes.size() && notes[n + d].sung >= 0)
-                verdict = notes[n + d].sung;
-        }
-        if (verdict != 1)
-            for (int t = notes[n].begin; t < notes[n].end; ++t)
-                melody[t] = MelodyFrame{};
-    }
+    if (!wavering)
+        for (int t = begin; t < end; ++t)
+            melody[t] = MelodyFrame{};
 }
+
+// The fundamental from the partials' own frequencies: each harmonic's peak near h x `f0Bins`,
+// placed between bins by a parabola through the log powers (close to exact for the Hann window's
+// main lobe), divided by h and averaged, weighted by power. Read at bin centres alone, a low
+// fundamental is pulled towards the nearest bin, a good part of a semitone at 200 Hz. Partials
+// more than 6 % (a semitone) from h x `f0Bins` belong to something else; without any partial the
+// fundamental stays `f0Bins`.
+float partialFundamental(const std::vector<float>& power, float f0Bins, int harmonics, int topBin) {
+    double sum = 0.0, weights = 0.0;
+    for (int h = 1; h <= harmonics && h * f0Bins + 1.0f < static_cast<float>(topBin); ++h) {
+        int k = static_cast<int>(std::lround(h * f0Bins));
+        if (k < 1)
+            continue;
+        if (power[k + 1] > power[k] && power[k + 1] >= power[k - 1])
+            ++k;
+        else if (power[k - 1] > power[k])
+            --k;
+        if (k < 1 || k + 1 > topBin || power[k] < power[k - 1] || power[k] < power[k + 1] || power[k] <= 0.0f)
+            continue;
+        const double a = std::log(power[k - 1] + 1e-30), b = std::log(power[k]), c = std::log(power[k + 1] + 1e-30);
+        const double curvature = a - 2.0 * b + c;
+        const double offset = curvature < 0.0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+        const double f0 = (k + offset) / h;
+        if (std::abs(f0 - f0Bins) > 0.06 * f0Bins)
+            continue;
+        const double w = power[k];
+        sum += w * f0;
+        weights += w;
+    }
+    return weights > 0.0 ? static_cast<float>(sum / weights) : f0Bins;
+}
+
+struct Candidate {
+    int index = -1; // on the grid of candidate fundamentals
+    float salience = 0.0f;
+    float position = -1.0f; // fractional grid index of the salience peak
+    float weight = 1.0f;    // emphasis of the second pass
+};
 
 } // namespace
 
@@ -107,14 +178,11 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
                        : 0.6f + 0.4f * std::log2(hz / settings.lowestHz) / std::log2(150.0f / settings.lowestHz);
     }
 
+    const float widenFrom = widenFromHz / binHz;
     // Salience peaks of every frame.
-    struct Candidate {
-        int index;
-        float salience;
-    };
-    std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{-1, 0.0f});
+    std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{});
     std::vector<float> frameMax(frames, 0.0f);
-    std::vector<float> compressed(topBin + 2), widened(topBin + 2), salience(candidates);
+    std::vector<float> compressed(topBin + 2), widened(topBin + 2), raw(candidates), salience(candidates);
     for (int t = 0; t < frames; ++t) {
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
         // Power rather than magnitude lets the loudest part (the lead) outweigh chords of quieter
@@ -124,14 +192,21 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
             const float v = frame[k] / (1.0f + (highPassHz / f) * (highPassHz / f));
             compressed[k] = v * v;
         }
-        // A harmonic between two bins, or bent by vibrato, still meets its peak.
         for (int k = 0; k <= topBin + 1; ++k) {
             const float left = k > 0 ? compressed[k - 1] : 0.0f;
             const float right = k + 1 <= topBin + 1 ? compressed[k + 1] : 0.0f;
             widened[k] = std::max({left, compressed[k], right});
         }
         for (int c = 0; c < candidates; ++c)
-            salience[c] = prior[c] * harmonicSum(widened, f0Bins[c], harmonicCount[c]);
+            raw[c] = prior[c] * harmonicSum(compressed, widened, widenFrom, f0Bins[c], harmonicCount[c]);
+        // Smoothed along pitch (1, 2, 1): a voice's vibrato smears its partials within the frame
+        // and can split its peak in two, where a steady instrument's stays sharp; smoothing joins
+        // the halves and no longer lets the sharp peak win by its height alone.
+        for (int c = 0; c < candidates; ++c) {
+            const float below = c > 0 ? raw[c - 1] : 0.0f, above = c + 1 < candidates ? raw[c + 1] : 0.0f;
+            const float weights = 2.0f + (c > 0 ? 1.0f : 0.0f) + (c + 1 < candidates ? 1.0f : 0.0f);
+            salience[c] = (below + 2.0f * raw[c] + above) / weights;
+        }
         Candidate* best = &peaks[static_cast<std::size_t>(t) * candidatesPerFrame];
         for (int c = 0; c < candidates; ++c) {
             const float s = salience[c];
@@ -145,7 +220,11 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
                 continue;
             for (int j = candidatesPerFrame - 1; j > pos; --j)
                 best[j] = best[j - 1];
-            best[pos] = Candidate{c, s};
+            // Where between the grid steps the peak lies, from the parabola through its neighbours.
+            const float l = c > 0 ? salience[c - 1] : s, r = c + 1 < candidates ? salience[c + 1] : s;
+            const float curvature = l - 2.0f * s + r;
+            const float offset = curvature < 0.0f ? std::clamp(0.5f * (l - r) / curvature, -0.5f, 0.5f) : 0.0f;
+            best[pos] = Candidate{c, s, static_cast<float>(c) + offset, 1.0f};
         }
         frameMax[t] = best[0].index >= 0 ? best[0].salience : 0.0f;
         if ((t & 255) == 255)
@@ -171,58 +250,89 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
         if (s == candidatesPerFrame)
             return unvoicedScore;
         const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s];
-        return c.index < 0 ? -1e9f : std::min(c.salience / norm, 1.5f);
+        return c.index < 0 ? -1e9f : std::min(c.salience / norm, 1.5f) * c.weight;
     };
-    for (int s = 0; s < states; ++s)
-        score[s] = emission(0, s);
-    for (int t = 1; t < frames; ++t) {
-        for (int s = 0; s < states; ++s) {
-            float bestScore = -std::numeric_limits<float>::infinity();
-            int bestFrom = candidatesPerFrame;
-            const Candidate* here =
-                s < candidatesPerFrame ? &peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s] : nullptr;
-            for (int p = 0; p < states; ++p) {
-                float transition = 0.0f;
-                const bool voicedHere = s < candidatesPerFrame;
-                const bool voicedThere = p < candidatesPerFrame;
-                if (voicedHere != voicedThere) {
-                    transition = -switchPenalty;
-                } else if (voicedHere) {
-                    const Candidate& before = peaks[static_cast<std::size_t>(t - 1) * candidatesPerFrame + p];
-                    if (before.index < 0 || here->index < 0)
-                        continue;
-                    const float semitones =
-                        std::abs(static_cast<float>(here->index - before.index)) * 12.0f / stepsPerOctave;
-                    transition = -std::min(maxJumpPenalty, jumpPerSemitone * semitones);
-                }
-                const float candidate = score[p] + transition;
-                if (candidate > bestScore) {
-                    bestScore = candidate;
-                    bestFrom = p;
-                }
-            }
-            next[s] = bestScore + emission(t, s);
-            from[static_cast<std::size_t>(t) * states + s] = bestFrom;
-        }
-        std::swap(score, next);
-        // Keep the scores small: only their differences matter.
-        const float top = *std::max_element(score.begin(), score.end());
-        for (float& v : score)
-            v -= top;
-    }
-    int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
     std::vector<int> path(frames);
-    for (int t = frames - 1; t >= 0; --t) {
-        path[t] = state;
-        state = from[static_cast<std::size_t>(t) * states + state];
+    auto findPath = [&]() {
+        for (int s = 0; s < states; ++s)
+            score[s] = emission(0, s);
+        for (int t = 1; t < frames; ++t) {
+            for (int s = 0; s < states; ++s) {
+                float bestScore = -std::numeric_limits<float>::infinity();
+                int bestFrom = candidatesPerFrame;
+                const Candidate* here =
+                    s < candidatesPerFrame ? &peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s] : nullptr;
+                for (int p = 0; p < states; ++p) {
+                    float transition = 0.0f;
+                    const bool voicedHere = s < candidatesPerFrame;
+                    const bool voicedThere = p < candidatesPerFrame;
+                    if (voicedHere != voicedThere) {
+                        transition = -switchPenalty;
+                    } else if (voicedHere) {
+                        const Candidate& before = peaks[static_cast<std::size_t>(t - 1) * candidatesPerFrame + p];
+                        if (before.index < 0 || here->index < 0)
+                            continue;
+                        const float semitones =
+                            std::abs(static_cast<float>(here->index - before.index)) * 12.0f / stepsPerOctave;
+                        transition = -std::min(maxJumpPenalty, jumpPerSemitone * semitones);
+                    }
+                    const float candidate = score[p] + transition;
+                    if (candidate > bestScore) {
+                        bestScore = candidate;
+                        bestFrom = p;
+                    }
+                }
+                next[s] = bestScore + emission(t, s);
+                from[static_cast<std::size_t>(t) * states + s] = bestFrom;
+            }
+            std::swap(score, next);
+            // Keep the scores small: only their differences matter.
+            const float top = *std::max_element(score.begin(), score.end());
+            for (float& v : score)
+                v -= top;
+        }
+        int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+        for (int t = frames - 1; t >= 0; --t) {
+            path[t] = state;
+            state = from[static_cast<std::size_t>(t) * states + state];
+        }
+    };
+    findPath();
+    // A melody keeps to its register: the first path's pitch averaged over 2.5 s either side, and
+    // a second pass that favours the candidates within 8 semitones of that mean, against octave
+    // errors and other parts crossing far from the tune for a moment.
+    const int reach = std::max(1, static_cast<int>(2.5 * sampleRate / (fftSize / 4)));
+    std::vector<double> positionSums(frames + 1, 0.0), voicedCounts(frames + 1, 0.0);
+    for (int t = 0; t < frames; ++t) {
+        const bool voiced = path[t] < candidatesPerFrame;
+        positionSums[t + 1] =
+            positionSums[t] +
+            (voiced ? peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]].position : 0.0);
+        voicedCounts[t + 1] = voicedCounts[t] + (voiced ? 1.0 : 0.0);
     }
+    const float registerSteps = 8.0f * stepsPerOctave / 12.0f;
+    for (int t = 0; t < frames; ++t) {
+        const int lo = std::max(0, t - reach), hi = std::min(frames, t + reach + 1);
+        const double n = voicedCounts[hi] - voicedCounts[lo];
+        if (n < 1.0)
+            continue;
+        const auto mean = static_cast<float>((positionSums[hi] - positionSums[lo]) / n);
+        for (int s = 0; s < candidatesPerFrame; ++s) {
+            Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s];
+            if (c.index >= 0 && std::abs(c.position - mean) <= registerSteps)
+                c.weight = 1.3f;
+        }
+    }
+    findPath();
     tick(0.8);
 
     // Refine each voiced frame's fundamental to a few cents on the unwidened spectrum.
+    std::vector<float> level(frames, 0.0f);
     for (int t = 0; t < frames; ++t) {
         if (path[t] == candidatesPerFrame)
             continue;
         const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]];
+        level[t] = c.salience;
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
         for (int k = 0; k <= topBin + 1 && k < bins; ++k)
             compressed[k] = frame[k] * frame[k];
@@ -230,12 +340,13 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
         float bestSum = -std::numeric_limits<float>::infinity();
         for (int cents = -12; cents <= 12; cents += 2) {
             const float f0 = f0Bins[c.index] * std::exp2(cents / 1200.0f);
-            const float sum = harmonicSum(compressed, f0, harmonicCount[c.index]);
+            const float sum = harmonicSum(compressed, compressed, 0.0f, f0, harmonicCount[c.index]);
             if (sum > bestSum) {
                 bestSum = sum;
                 bestF0 = f0;
             }
         }
+        bestF0 = partialFundamental(compressed, bestF0, std::min(harmonicCount[c.index], 8), topBin);
         melody[t].frequency = bestF0 * binHz;
         melody[t].confidence = std::clamp(c.salience / norm, 0.0f, 1.0f);
     }
@@ -257,7 +368,7 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
                 for (int i = t; i < end; ++i)
                     melody[i] = MelodyFrame{};
             } else {
-                keepSungNotes(melody, t, end, sampleRate, fftSize);
+                keepSungNotes(melody, level, t, end, sampleRate, fftSize);
             }
             t = end;
         }

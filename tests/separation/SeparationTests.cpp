@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -195,6 +196,51 @@ TEST(Separation, AutomaticHqIsSilentWhereNoVoiceSings) {
     EXPECT_GT(correlation(stems.vocals, s.voice), 0.8);
 }
 
+// Tom hits whose pitch bends down by up to 40 % as they ring out, `every` seconds apart: voiced
+// for a moment, but falling all the way and dying away, unlike a sung note.
+std::vector<float> glidingToms(std::size_t frames, double from, double every, double amplitude = 0.4) {
+    std::vector<float> out(frames, 0.0f);
+    const auto period = static_cast<std::size_t>(every * rate);
+    for (std::size_t start = 0; start < frames; start += period) {
+        double phase = 0.0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.6 * rate) && start + i < frames; ++i) {
+            const double t = i / rate;
+            const double f = from * (0.6 + 0.4 * std::exp(-t / 0.15));
+            phase += 2 * M_PI * f / rate;
+            out[start + i] +=
+                static_cast<float>(amplitude * std::exp(-t / 0.2) *
+                                   (std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase)));
+        }
+    }
+    return out;
+}
+
+// A sung phrase, then a fill of gliding toms over a chord. Generic HQ is left out: its pitch
+// stage has no voice detector by design and follows whatever is most salient.
+TEST(Separation, VocalsLeaveGlidingTomsToTheDrums) {
+    const std::size_t frames = static_cast<std::size_t>(4.0 * rate);
+    const std::size_t sung = static_cast<std::size_t>(1.5 * rate), fillFrom = static_cast<std::size_t>(2.2 * rate);
+    std::vector<float> voice = harmonicTone(frames, 330.0, 40.0, 20, 0.15);
+    std::fill(voice.begin() + static_cast<std::ptrdiff_t>(sung), voice.end(), 0.0f);
+    std::vector<float> toms(frames, 0.0f);
+    const std::vector<float> fill = glidingToms(frames - fillFrom, 240.0, 0.6);
+    std::copy(fill.begin(), fill.end(), toms.begin() + static_cast<std::ptrdiff_t>(fillFrom));
+    const Audio song =
+        sum(sum(panned(voice, 0.5), panned(toms, 0.45)), panned(harmonicTone(frames, 196.0, 0.0, 12, 0.05), 0.2));
+    double tomEnergy = 0.0;
+    for (std::size_t i = fillFrom; i < frames; ++i)
+        tomEnergy += 2.0 * 0.5 * double(toms[i]) * toms[i];
+    for (Algorithm algorithm : {Algorithm::advanced, Algorithm::automaticHq}) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        double claimed = 0.0;
+        for (const auto& c : stems.vocals.channels)
+            for (std::size_t i = fillFrom; i < frames; ++i)
+                claimed += double(c[i]) * c[i];
+        EXPECT_LT(claimed, 0.1 * tomEnergy);
+    }
+}
+
 TEST(Separation, PitchTrackFollowsTheMelody) {
     const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
     Audio song = panned(harmonicTone(frames, 300.0, 0.0, 12, 0.2), 0.5);
@@ -206,6 +252,35 @@ TEST(Separation, PitchTrackFollowsTheMelody) {
     for (float f : track.frequencies)
         close += std::abs(f - 300.0f) < 3.0f;
     EXPECT_GT(close, 0.9 * track.frequencies.size());
+}
+
+// A low voice whose power sits in its first two harmonics, with vibrato, over a quieter chord: the
+// track follows the sung pitch within a few cents, not to the nearest semitone or frequency bin
+// (at 207 Hz a bin is a good part of a semitone, and a fundamental a few bins wide is easily read
+// flat or pulled to a bin centre).
+TEST(Separation, PitchTrackFollowsAVoiceStrongInItsFundamental) {
+    const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
+    const double hz = 207.0, vibrato = 30.0;
+    Audio song = panned(harmonicTone(frames, hz, vibrato, 2, 0.2), 0.5);
+    song = sum(song, panned(harmonicTone(frames, 261.6, 0.0, 12, 0.04), 0.2));
+    song = sum(song, panned(harmonicTone(frames, 329.6, 0.0, 12, 0.04), 0.8));
+    const auto track = separation::trackPitch(song, false);
+    double errors = 0.0;
+    int voiced = 0, close = 0;
+    // Away from the edges, where the analysis window reaches past the song.
+    for (std::size_t i = 8; i + 8 < track.frequencies.size(); ++i) {
+        const double t = i * track.hopSeconds;
+        const double truth = hz * std::exp2(vibrato / 1200.0 * std::sin(2 * M_PI * 5.5 * t));
+        if (track.frequencies[i] <= 0.0f)
+            continue;
+        const double cents = std::abs(1200.0 * std::log2(track.frequencies[i] / truth));
+        ++voiced;
+        close += cents < 50.0;
+        errors += std::min(cents, 100.0);
+    }
+    EXPECT_GT(voiced, 0.9 * (track.frequencies.size() - 16));
+    EXPECT_GT(close, 0.95 * voiced);
+    EXPECT_LT(errors / std::max(voiced, 1), 15.0);
 }
 
 TEST(Separation, GenericHqEqualsItsThreeStages) {
