@@ -13,6 +13,12 @@ constexpr int maxHarmonics = 16;
 constexpr int candidatesPerFrame = 5;
 constexpr float highPassHz = 300.0f;
 constexpr float widenFromHz = 430.0f; // harmonics from here up are read from the widened spectrum
+// Candidates whose partials move together win up to 60 % more score than those of the same
+// frame that stay still or move apart: judged over 0.1 s either side, in full from 10 cents RMS of
+// common motion (a vibrato of 15 cents or more).
+constexpr float togetherBonus = 0.6f;
+constexpr float togetherCents = 10.0f;
+constexpr double togetherSeconds = 0.1;
 
 float interpolate(const std::vector<float>& v, float position) {
     const int i = static_cast<int>(position);
@@ -151,7 +157,84 @@ struct Candidate {
     float salience = 0.0f;
     float position = -1.0f; // fractional grid index of the salience peak
     float weight = 1.0f;    // emphasis of the second pass
+    float together = 1.0f;  // emphasis of partials that move together, relative to the frame's best
 };
+
+// Where the partial near `bin` lies in one frame (in bins), from the strongest bin within `reach`
+// and the parabola through the log magnitudes around it; negative when there is no peak there.
+float partialAt(const float* frame, float bin, float reach, int topBin) {
+    const int lo = std::max(1, static_cast<int>(std::floor(bin - reach)));
+    const int hi = std::min(topBin, static_cast<int>(std::ceil(bin + reach)));
+    int k = -1;
+    for (int i = lo; i <= hi; ++i)
+        if (k < 0 || frame[i] > frame[k])
+            k = i;
+    if (k < 0 || frame[k] <= 0.0f || frame[k] < frame[k - 1] || frame[k] < frame[k + 1])
+        return -1.0f;
+    const float a = std::log(frame[k - 1] + 1e-20f), b = std::log(frame[k]), c = std::log(frame[k + 1] + 1e-20f);
+    const float curvature = a - 2.0f * b + c;
+    return static_cast<float>(k) + (curvature < 0.0f ? std::clamp(0.5f * (a - c) / curvature, -0.5f, 0.5f) : 0.0f);
+}
+
+// A sung note's vibrato and scoops bend all of its partials by the same ratio at once; a held
+// keyboard or pad note does not move, and partials that only happen to sit near the multiples of a
+// wrong fundamental move each their own way. Follows the partials of `f0Bins` over `span` frames
+// either side of `t` and returns the share of their motion (in cents, each partial around its own
+// mean) that is common to all of them, scaled down when the common motion is small.
+float movingTogether(const std::vector<float>& magnitude, int frames, int bins, int topBin, int t, int span,
+                     float f0Bins) {
+    constexpr int partials = 6;
+    constexpr int most = 2 * 16 + 1;
+    float cents[partials][most];
+    bool valid[partials];
+    const int first = std::max(0, t - span), last = std::min(frames - 1, t + span);
+    const int length = last - first + 1;
+    if (length < 3)
+        return 0.0f;
+    int used = 0;
+    for (int h = 1; h <= partials; ++h) {
+        const float centre = h * f0Bins;
+        valid[h - 1] = false;
+        if (centre + 2.0f > static_cast<float>(topBin) || centre < 2.0f)
+            break;
+        const float reach = std::max(1.0f, 0.04f * centre);
+        bool ok = true;
+        float mean = 0.0f;
+        for (int u = first; u <= last && ok; ++u) {
+            const float at = partialAt(magnitude.data() + static_cast<std::size_t>(u) * bins, centre, reach, topBin);
+            ok = at > 0.0f;
+            if (ok) {
+                cents[h - 1][u - first] = 1200.0f * std::log2(at / centre);
+                mean += cents[h - 1][u - first];
+            }
+        }
+        if (!ok)
+            continue;
+        mean /= static_cast<float>(length);
+        for (int i = 0; i < length; ++i)
+            cents[h - 1][i] -= mean;
+        valid[h - 1] = true;
+        ++used;
+    }
+    if (used < 2)
+        return 0.0f;
+    float common = 0.0f, own = 0.0f;
+    for (int i = 0; i < length; ++i) {
+        float m = 0.0f;
+        for (int h = 0; h < partials; ++h)
+            if (valid[h])
+                m += cents[h][i];
+        m /= static_cast<float>(used);
+        common += m * m;
+        for (int h = 0; h < partials; ++h)
+            if (valid[h])
+                own += (cents[h][i] - m) * (cents[h][i] - m);
+    }
+    common /= static_cast<float>(length);
+    own /= static_cast<float>(length * used);
+    const float share = common / (common + own + 1e-6f);
+    return share * std::min(1.0f, std::sqrt(common) / togetherCents);
+}
 
 } // namespace
 
@@ -183,6 +266,7 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{});
     std::vector<float> frameMax(frames, 0.0f);
     std::vector<float> compressed(topBin + 2), widened(topBin + 2), raw(candidates), salience(candidates);
+    const int span = std::clamp(static_cast<int>(togetherSeconds * sampleRate / (fftSize / 4)), 1, 16);
     for (int t = 0; t < frames; ++t) {
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
         // Power rather than magnitude lets the loudest part (the lead) outweigh chords of quieter
@@ -227,6 +311,19 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
             best[pos] = Candidate{c, s, static_cast<float>(c) + offset, 1.0f};
         }
         frameMax[t] = best[0].index >= 0 ? best[0].salience : 0.0f;
+        // Relative to the frame's best, so that the emphasis picks among the candidates and
+        // leaves the balance between voiced and unvoiced alone: raising every voiced score
+        // stretched voicing into the rests and cost a whole phrase its detection.
+        float share[candidatesPerFrame] = {}, most = 0.0f;
+        for (int j = 0; j < candidatesPerFrame; ++j) {
+            if (best[j].index < 0)
+                continue;
+            const float f0 = f0Bins[best[j].index] * std::exp2((best[j].position - best[j].index) / stepsPerOctave);
+            share[j] = movingTogether(magnitude, frames, bins, topBin, t, span, f0);
+            most = std::max(most, share[j]);
+        }
+        for (int j = 0; j < candidatesPerFrame; ++j)
+            best[j].together = (1.0f + togetherBonus * share[j]) / (1.0f + togetherBonus * most);
         if ((t & 255) == 255)
             tick(0.7 * (t + 1) / frames);
     }
@@ -250,7 +347,7 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
         if (s == candidatesPerFrame)
             return unvoicedScore;
         const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s];
-        return c.index < 0 ? -1e9f : std::min(c.salience / norm, 1.5f) * c.weight;
+        return c.index < 0 ? -1e9f : std::min(c.salience / norm, 1.5f) * c.weight * c.together;
     };
     std::vector<int> path(frames);
     auto findPath = [&]() {
