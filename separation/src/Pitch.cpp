@@ -186,7 +186,8 @@ float movingTogether(const std::vector<float>& magnitude, int frames, int bins, 
     constexpr int partials = 6;
     constexpr int most = 2 * 16 + 1;
     float cents[partials][most];
-    bool valid[partials];
+    bool valid[partials] = {};
+    float weight[partials] = {};
     const int first = std::max(0, t - span), last = std::min(frames - 1, t + span);
     const int length = last - first + 1;
     if (length < 3)
@@ -204,6 +205,8 @@ float movingTogether(const std::vector<float>& magnitude, int frames, int bins, 
             const float at = partialAt(magnitude.data() + static_cast<std::size_t>(u) * bins, centre, reach, topBin);
             ok = at > 0.0f;
             if (ok) {
+                weight[h - 1] +=
+                    magnitude[static_cast<std::size_t>(u) * bins + static_cast<std::size_t>(std::lround(at))];
                 cents[h - 1][u - first] = 1200.0f * std::log2(at / centre);
                 mean += cents[h - 1][u - first];
             }
@@ -218,20 +221,25 @@ float movingTogether(const std::vector<float>& magnitude, int frames, int bins, 
     }
     if (used < 2)
         return 0.0f;
+    float total = 0.0f;
+    for (int h = 0; h < partials; ++h)
+        total += valid[h] ? weight[h] : 0.0f;
+    if (total <= 0.0f)
+        return 0.0f;
     float common = 0.0f, own = 0.0f;
     for (int i = 0; i < length; ++i) {
         float m = 0.0f;
         for (int h = 0; h < partials; ++h)
             if (valid[h])
-                m += cents[h][i];
-        m /= static_cast<float>(used);
+                m += weight[h] * cents[h][i];
+        m /= total;
         common += m * m;
         for (int h = 0; h < partials; ++h)
             if (valid[h])
-                own += (cents[h][i] - m) * (cents[h][i] - m);
+                own += weight[h] * (cents[h][i] - m) * (cents[h][i] - m);
     }
     common /= static_cast<float>(length);
-    own /= static_cast<float>(length * used);
+    own /= static_cast<float>(length) * total;
     const float share = common / (common + own + 1e-6f);
     return share * std::min(1.0f, std::sqrt(common) / togetherCents);
 }
