@@ -283,6 +283,27 @@ TEST(Separation, PitchTrackFollowsAVoiceStrongInItsFundamental) {
     EXPECT_LT(errors / std::max(voiced, 1), 15.0);
 }
 
+// A soft sung note with vibrato (three partials) beside a steady keyboard note: the voice's
+// partials all bend together, the keyboard's stay put, and the track takes the voice even where
+// the keyboard's harmonic sum is higher.
+TEST(Separation, PitchTrackPrefersPartialsThatMoveTogether) {
+    const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
+    const double voiceHz = 494.0, keyboardHz = 370.0;
+    // A voice this soft lost to the keyboard throughout when only the partials' height counted.
+    Audio song = panned(harmonicTone(frames, voiceHz, 40.0, 3, 0.083), 0.5);
+    song = sum(song, panned(harmonicTone(frames, keyboardHz, 0.0, 12, 0.1), 0.5));
+    const auto track = separation::trackPitch(song, false);
+    int onVoice = 0, onKeyboard = 0;
+    for (float f : track.frequencies) {
+        if (f <= 0.0f)
+            continue;
+        onVoice += std::abs(1200.0 * std::log2(f / voiceHz)) < 80.0;
+        onKeyboard += std::abs(1200.0 * std::log2(f / keyboardHz)) < 80.0;
+    }
+    EXPECT_GT(onVoice, 0.8 * track.frequencies.size());
+    EXPECT_LT(onKeyboard, 0.15 * track.frequencies.size());
+}
+
 TEST(Separation, GenericHqEqualsItsThreeStages) {
     const VoiceScene s = voiceScene(1.5);
     const auto whole = separation::separate(s.song, Algorithm::genericHq);
