@@ -164,7 +164,7 @@ struct Candidate {
 // and the parabola through the log magnitudes around it; negative when there is no peak there.
 float partialAt(const float* frame, float bin, float reach, int topBin) {
     const int lo = std::max(1, static_cast<int>(std::floor(bin - reach)));
-    const int hi = std::min(topBin, static_cast<int>(std::ceil(bin + reach)));
+    const int hi = std::min(topBin - 1, static_cast<int>(std::ceil(bin + reach)));
     int k = -1;
     for (int i = lo; i <= hi; ++i)
         if (k < 0 || frame[i] > frame[k])
