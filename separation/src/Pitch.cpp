@@ -184,8 +184,8 @@ float partialAt(const float* frame, float bin, float reach, int topBin) {
 float movingTogether(const std::vector<float>& magnitude, int frames, int bins, int topBin, int t, int span,
                      float f0Bins) {
     constexpr int partials = 6;
-    constexpr int most = 2 * 16 + 1;
-    float cents[partials][most];
+    constexpr int longest = 2 * 16 + 1; // frames, with the span at most 16
+    float cents[partials][longest];
     bool valid[partials] = {};
     float weight[partials] = {};
     const int first = std::max(0, t - span), last = std::min(frames - 1, t + span);
@@ -195,7 +195,6 @@ float movingTogether(const std::vector<float>& magnitude, int frames, int bins, 
     int used = 0;
     for (int h = 1; h <= partials; ++h) {
         const float centre = h * f0Bins;
-        valid[h - 1] = false;
         if (centre + 2.0f > static_cast<float>(topBin) || centre < 2.0f)
             break;
         const float reach = std::max(1.0f, 0.04f * centre);
