@@ -12,3 +12,28 @@ function(varnu_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
+
+# The first Python that can import mutagen (Debian's python3-mutagen), for the tests that read stem
+# files with an MP4 parser of their own; empty when there is none. /usr/bin/python3 comes first: a
+# python3 earlier on PATH may be a private one without it.
+function(varnu_find_mutagen_python out_var)
+  if(NOT DEFINED VARNU_MUTAGEN_PYTHON_FOUND)
+    find_program(VARNU_PATH_PYTHON3 python3)
+    set(found "")
+    foreach(candidate /usr/bin/python3 ${VARNU_PATH_PYTHON3})
+      if(EXISTS ${candidate})
+        execute_process(COMMAND ${candidate} -c "import mutagen.mp4" RESULT_VARIABLE mutagen_missing
+                        OUTPUT_QUIET ERROR_QUIET)
+        if(mutagen_missing EQUAL 0)
+          set(found ${candidate})
+          break()
+        endif()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(WARNING "No python3 with mutagen (python3-mutagen): the stem-file structure tests will fail")
+    endif()
+    set(VARNU_MUTAGEN_PYTHON_FOUND "${found}" CACHE INTERNAL "python3 with mutagen")
+  endif()
+  set(${out_var} "${VARNU_MUTAGEN_PYTHON_FOUND}" PARENT_SCOPE)
+endfunction()

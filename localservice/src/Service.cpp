@@ -405,29 +405,26 @@ void Service::handleError(const httplib::Request&, httplib::Response& res) {
     // An error the library found itself (a malformed request line or header, a bad range): what
     // follows on the connection cannot be trusted to be a request.
     closeAfterResponse(res);
-    switch (res.status) {
-    case 400:
-        sendError(res, 400, "bad_request", "The request is malformed.");
-        break;
-    case 404:
-        sendError(res, 404, "not_found", "Nothing is here.");
-        break;
-    case 405:
-        sendError(res, 405, "method_not_allowed", "The method is not supported.");
-        break;
-    case 413:
-        sendError(res, 413, "too_large", "The request is too large.");
-        break;
-    case 414:
-        sendError(res, 414, "uri_too_long", "The request target is too long.");
-        break;
-    case 416:
-        sendError(res, 416, "range_not_satisfiable", "The range cannot be served.");
-        break;
-    default:
-        sendError(res, res.status, res.status >= 500 ? "server_error" : "bad_request", "The request failed.");
-        break;
+    struct Known {
+        int status;
+        const char* error;
+        const char* description;
+    };
+    static constexpr Known known[] = {
+        {400, "bad_request", "The request is malformed."},
+        {404, "not_found", "Nothing is here."},
+        {405, "method_not_allowed", "The method is not supported."},
+        {413, "too_large", "The request is too large."},
+        {414, "uri_too_long", "The request target is too long."},
+        {416, "range_not_satisfiable", "The range cannot be served."},
+    };
+    for (const Known& k : known) {
+        if (k.status == res.status) {
+            sendError(res, k.status, k.error, k.description);
+            return;
+        }
     }
+    sendError(res, res.status, res.status >= 500 ? "server_error" : "bad_request", "The request failed.");
 }
 
 int Service::expectContinue(const httplib::Request& req, httplib::Response& res) {

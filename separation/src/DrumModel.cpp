@@ -54,10 +54,10 @@ void factorise(const std::vector<float>& v, Factorisation& f, int iterations, co
         if (t % 512 == 0)
             tick((it + (pass + static_cast<double>(t) / T) / 4.0) / iterations);
     };
-    for (int it = 0; it < iterations; ++it) {
-        // Q = V / (H W^T)
+    // Q = V / (H W^T): the data over the current model, cell by cell.
+    auto computeRatio = [&](int it, int pass) {
         for (int t = 0; t < T; ++t) {
-            report(it, 0, t);
+            report(it, pass, t);
             const float* ht = &f.h[static_cast<std::size_t>(t) * K];
             for (int b = 0; b < B; ++b) {
                 const float* wb = &f.w[static_cast<std::size_t>(b) * K];
@@ -68,6 +68,10 @@ void factorise(const std::vector<float>& v, Factorisation& f, int iterations, co
                 q[i] = v[i] / (s + tiny);
             }
         }
+    };
+    for (int it = 0; it < iterations; ++it) {
+        // Q = V / (H W^T)
+        computeRatio(it, 0);
         // H <- H * (Q W) / (1 W)
         std::fill(colSum.begin(), colSum.end(), 0.0f);
         for (int b = 0; b < B; ++b)
@@ -88,18 +92,7 @@ void factorise(const std::vector<float>& v, Factorisation& f, int iterations, co
                 ht[j] *= numH[j] / (colSum[j] + tiny);
         }
         // Q again with the new activations, then W <- W * (Q^T H) / (1 H)
-        for (int t = 0; t < T; ++t) {
-            report(it, 2, t);
-            const float* ht = &f.h[static_cast<std::size_t>(t) * K];
-            for (int b = 0; b < B; ++b) {
-                const float* wb = &f.w[static_cast<std::size_t>(b) * K];
-                float s = 0.0f;
-                for (int j = 0; j < K; ++j)
-                    s += ht[j] * wb[j];
-                const std::size_t i = static_cast<std::size_t>(t) * B + b;
-                q[i] = v[i] / (s + tiny);
-            }
-        }
+        computeRatio(it, 2);
         std::fill(num.begin(), num.end(), 0.0f);
         std::fill(rowSum.begin(), rowSum.end(), 0.0f);
         for (int t = 0; t < T; ++t) {

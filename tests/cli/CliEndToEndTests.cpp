@@ -167,14 +167,7 @@ bool writeSong(const juce::File& file, double seconds = 3.5) {
     return writer != nullptr && writer->writeFromAudioSampleBuffer(buffer, 0, length);
 }
 
-bool reachable(const juce::String& base) {
-    service::http::Request request;
-    request.url = base + "/";
-    request.maxRedirects = 0;
-    request.timeoutMs = 2000;
-    service::http::Connection connection(std::move(request));
-    return connection.open();
-}
+using servicetest::reachable;
 
 class CliEndToEnd : public ::testing::Test {
 protected:

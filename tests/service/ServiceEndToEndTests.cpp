@@ -79,14 +79,7 @@ protected:
         service::storageUserId().clear();
     }
 
-    static bool reachable(const juce::String& base) {
-        service::http::Request request;
-        request.url = base + "/";
-        request.maxRedirects = 0;
-        request.timeoutMs = 2000;
-        service::http::Connection connection(std::move(request));
-        return connection.open();
-    }
+    static bool reachable(const juce::String& base) { return servicetest::reachable(base); }
 
     juce::SharedResourcePointer<SettingsStore> store;
     std::unique_ptr<juce::ChildProcess> service_;

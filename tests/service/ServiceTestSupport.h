@@ -1,5 +1,7 @@
 #pragma once
 
+#include <service/Http.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -7,6 +9,16 @@
 #include <string>
 
 namespace servicetest {
+
+// Whether anything answers HTTPS at the address (a local service that has started).
+inline bool reachable(const juce::String& base) {
+    service::http::Request request;
+    request.url = base + "/";
+    request.maxRedirects = 0;
+    request.timeoutMs = 2000;
+    service::http::Connection connection(std::move(request));
+    return connection.open();
+}
 
 // A 16-bit WAV file of `frames` stereo frames at 44100 Hz whose samples come from `sample`
 // (channel, frame) -> value in -0.5..0.5.

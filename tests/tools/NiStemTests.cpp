@@ -1,5 +1,7 @@
 #include "AudioTestSupport.h"
 
+#include <project/StemExport.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,43 +17,9 @@ const std::string kTool = VARNU_NI_STEM;
 const std::string kChecker = VARNU_STEM_CHECKER;
 const std::string kPython = VARNU_MUTAGEN_PYTHON;
 
-// The metadata file the application writes for every stem export: 877 bytes, CR LF line ends.
+// The metadata file the application writes for every stem export.
 std::string exportMetadata() {
-    const char* lines[] = {"{",
-                           "    \"version\": 1,",
-                           "    \"mastering_dsp\": {",
-                           "        \"compressor\": {",
-                           "            \"enabled\": true,",
-                           "            \"input_gain\": 0.5,",
-                           "            \"output_gain\": 0.5,",
-                           "            \"threshold\": 0,",
-                           "            \"dry_wet\": 50,",
-                           "            \"attack\": 0.003,",
-                           "            \"release\": 0.3,",
-                           "            \"ratio\": 3,",
-                           "            \"hp_cutoff\": 300",
-                           "        },",
-                           "        \"limiter\": {",
-                           "            \"enabled\": true,",
-                           "            \"threshold\": 0.0,",
-                           "            \"ceiling\": -0.35,",
-                           "            \"release\": 0.05",
-                           "        }",
-                           "    },",
-                           "    \"stems\": ["};
-    std::string text;
-    for (const char* line : lines)
-        text += std::string(line) + "\r\n";
-    const std::pair<const char*, const char*> stems[] = {
-        {"Vocals", "#fd4a4a"}, {"Drums", "#ffff00"}, {"Music", "#ad65ff"}, {"Empty", "#00e8e8"}};
-    for (int i = 0; i < 4; ++i) {
-        text += "        {\r\n";
-        text += std::string("            \"name\": \"") + stems[i].first + "\",\r\n";
-        text += std::string("            \"color\": \"") + stems[i].second + "\"\r\n";
-        text += i < 3 ? "        },\r\n" : "        }\r\n";
-    }
-    text += "    ]\r\n}\r\n";
-    return text;
+    return stemexport::metadataText().toStdString();
 }
 
 // A distinct, music-like signal per input, so that a swapped or shifted track shows.
