@@ -397,6 +397,25 @@ void extendVoicing(std::vector<detail::MelodyFrame>& melody, int before, int aft
     melody = std::move(out);
 }
 
+// The voice's reverberation: every note rings on in the room at its own harmonics after the
+// singer has moved to the next note or stopped, where the lobes of the new pitch (or none) no
+// longer reach. Each cell's vocal power is carried on with an exponential decay and a tenth of
+// that tail joins the voice's model, so the filter can give the tail back to the vocals where the
+// other parts are quiet; a loud held chord still outweighs it.
+void addReverberation(std::vector<float>& power, const Analysis& a) {
+    constexpr float share = 0.1f;
+    constexpr double decaySeconds = 0.3; // of power: about 4 s to fall by 60 dB
+    const auto carry = static_cast<float>(std::exp(-a.stft->hop() / a.sampleRate / decaySeconds));
+    std::vector<float> tail(a.bins, 0.0f);
+    for (int t = 0; t < a.frames; ++t) {
+        float* row = power.data() + static_cast<std::size_t>(t) * a.bins;
+        for (int k = 0; k < a.bins; ++k) {
+            tail[k] = std::max(carry * tail[k], row[k]);
+            row[k] += share * tail[k];
+        }
+    }
+}
+
 // "Advanced" and "Automatic HQ": one analysis, drums by HPSS, the melody tracked on the harmonic
 // part, the voice's harmonics from the melody, then the three tracks refined together by the
 // stereo Wiener filter. Automatic HQ also cuts the vocals to where a voice is detected.
@@ -431,6 +450,7 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
         music[i] = m * m;
         drums[i] = d * d;
     }
+    addReverberation(vocals, a);
     std::vector<Audio> signals = wienerSynthesis(a, {&vocals, &drums, &music}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
@@ -497,6 +517,7 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
         vocals[i] = v * v;
         rest[i] = r * r;
     }
+    addReverberation(vocals, a);
     std::vector<Audio> out = wienerSynthesis(a, {&vocals, &rest}, 1, false, span.sub(0.4, 1.0));
     return std::move(out[0]);
 }

@@ -241,6 +241,44 @@ TEST(Separation, VocalsLeaveGlidingTomsToTheDrums) {
     }
 }
 
+// A sung note that rings on in the room after the singer has moved to the next one, over a
+// chord spread to the sides: the ringing is the voice's, at harmonics that the new note's lobes
+// do not reach, and it belongs with the vocals rather than the music.
+TEST(Separation, VocalsKeepTheVoicesReverberation) {
+    const auto frames = static_cast<std::size_t>(3.0 * rate);
+    const auto change = static_cast<std::size_t>(1.2 * rate);
+    const std::vector<float> first = harmonicTone(frames, 392.0, 40.0, 12, 0.15);
+    const std::vector<float> second = harmonicTone(frames, 330.0, 40.0, 12, 0.15);
+    std::vector<float> sung(frames, 0.0f), ringing(frames, 0.0f);
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (i < change)
+            sung[i] = first[i];
+        else if (i < 2 * change)
+            sung[i] = second[i];
+        if (i >= change)
+            ringing[i] = static_cast<float>(first[i] * std::exp(-static_cast<double>(i - change) / rate / 0.25));
+    }
+    const Audio voice = sum(panned(sung, 0.5), panned(ringing, 0.5));
+    const Audio chord = sum(panned(harmonicTone(frames, 110.0, 0.0, 12, 0.06), 0.1),
+                            panned(harmonicTone(frames, 146.8, 0.0, 12, 0.06), 0.9));
+    const Audio song = sum(voice, chord);
+    // How much of the ringing, once the next note has begun, the vocals hold (by projection).
+    const auto from = change + static_cast<std::size_t>(0.1 * rate), to = 2 * change;
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        double held = 0.0, whole = 0.0;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = from; i < to; ++i) {
+                const double r = ringing[i] * (c == 0 ? std::cos(M_PI / 4) : std::sin(M_PI / 4));
+                held += stems.vocals.channels[c][i] * r;
+                whole += r * r;
+            }
+        // Without the voice's reverberation in its model: about 6 %.
+        EXPECT_GT(held, 0.2 * whole);
+    }
+}
+
 TEST(Separation, PitchTrackFollowsTheMelody) {
     const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
     Audio song = panned(harmonicTone(frames, 300.0, 0.0, 12, 0.2), 0.5);
