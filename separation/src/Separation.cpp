@@ -397,6 +397,43 @@ void extendVoicing(std::vector<detail::MelodyFrame>& melody, int before, int aft
     melody = std::move(out);
 }
 
+// What the accompaniment plays under the voice's lobes. A held chord note at a voice's harmonic
+// shows itself beside the voice: the vibrato moves the lobe off that bin now and then, and the
+// note sounds on a moment before and after the sung one. Its level there, the root mean square of
+// `other` (magnitudes) over the cells of the same bin within 80 ms that the lobes leave alone,
+// stands for it under the lobe; without it the voice took the whole mixture there, chords and
+// all. Zero away from the lobes and where no such cell is near.
+std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, const std::vector<float>& other,
+                                           const Analysis& a) {
+    constexpr float underLobe = 0.05f, besideLobe = 0.2f;
+    const int reach = std::max(1, secondsToFrames(a, 0.08));
+    std::vector<float> out(a.cells(), 0.0f);
+    std::vector<double> power(a.frames + 1), count(a.frames + 1);
+    for (int k = 0; k < a.bins; ++k) {
+        power[0] = count[0] = 0.0;
+        bool any = false;
+        for (int t = 0; t < a.frames; ++t) {
+            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+            const bool beside = lobes[i] < besideLobe;
+            any = any || lobes[i] >= underLobe;
+            power[t + 1] = power[t] + (beside ? double(other[i]) * other[i] : 0.0);
+            count[t + 1] = count[t] + (beside ? 1.0 : 0.0);
+        }
+        if (!any)
+            continue;
+        for (int t = 0; t < a.frames; ++t) {
+            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+            if (lobes[i] < underLobe)
+                continue;
+            const int from = std::max(0, t - reach), to = std::min(a.frames, t + reach + 1);
+            const double n = count[to] - count[from];
+            if (n > 0.0)
+                out[i] = std::min(a.magnitude[i], static_cast<float>(std::sqrt((power[to] - power[from]) / n)));
+        }
+    }
+    return out;
+}
+
 // The voice's reverberation: every note rings on in the room at its own harmonics after the
 // singer has moved to the next note or stopped, where the lobes of the new pitch (or none) no
 // longer reach. Each cell's vocal power is carried on with an exponential decay and a tenth of
@@ -435,16 +472,17 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     extendVoicing(detected, secondsToFrames(a, 0.035), secondsToFrames(a, 0.25));
     extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
-    // Source models: the voice owns the whole mixture under its harmonics (percussive or not) and
-    // the music shares the rest with the drums. The drums keep their model under the voice's
-    // lobes: a hi-hat or snare hit does not stop where the voice sings, and the lobes reach 10 kHz,
-    // so taking it away there gave the drums' noise to the vocals.
+    // Source models: the voice takes the mixture under its harmonics (percussive or not), less what
+    // the accompaniment plays there, and the music shares the rest with the drums. The drums keep their model under the
+    // voice's lobes: a hi-hat or snare hit does not stop where the voice sings, and the lobes reach 10 kHz, so taking
+    // it away there gave the drums' noise to the vocals.
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
+    const std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float c = vocals[i];
         const float v = c * a.magnitude[i];
-        const float m = (1.0f - c) * music[i];
+        const float m = (1.0f - c) * music[i] + c * under[i];
         const float d = drums[i];
         vocals[i] = v * v;
         music[i] = m * m;
@@ -510,10 +548,11 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
     }
     extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
+    const std::vector<float> under = accompanimentUnderLobes(vocals, a.magnitude, a);
     std::vector<float> rest(a.cells());
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float v = vocals[i] * a.magnitude[i];
-        const float r = a.magnitude[i] - v;
+        const float r = a.magnitude[i] - v + vocals[i] * under[i];
         vocals[i] = v * v;
         rest[i] = r * r;
     }

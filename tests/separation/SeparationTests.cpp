@@ -279,6 +279,30 @@ TEST(Separation, VocalsKeepTheVoicesReverberation) {
     }
 }
 
+// A held organ-like note on the voice's sixth harmonic (and its partials on the twelfth, ...): the
+// voice's lobes cover them whenever the voice is in tune, but the vibrato swings the lobes off
+// them now and then, and the note belongs to the music.
+TEST(Separation, VocalsLeaveTheAccompanimentUnderTheVoicesHarmonics) {
+    const auto frames = static_cast<std::size_t>(3.0 * rate);
+    const Audio voice = panned(harmonicTone(frames, 220.0, 50.0, 12, 0.15), 0.5);
+    const std::vector<float> held = harmonicTone(frames, 1320.0, 0.0, 4, 0.05);
+    const Audio organ = panned(held, 0.2);
+    const Audio song = sum(voice, organ);
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        double taken = 0.0, whole = 0.0;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < frames; ++i) {
+                taken += double(stems.vocals.channels[c][i]) * organ.channels[c][i];
+                whole += double(organ.channels[c][i]) * organ.channels[c][i];
+            }
+        // When the voice took the whole mixture under its lobes: about 70 %.
+        EXPECT_LT(taken, 0.5 * whole);
+        EXPECT_GT(correlation(stems.vocals, voice), 0.9);
+    }
+}
+
 TEST(Separation, PitchTrackFollowsTheMelody) {
     const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
     Audio song = panned(harmonicTone(frames, 300.0, 0.0, 12, 0.2), 0.5);
