@@ -408,28 +408,28 @@ std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, cons
     constexpr float underLobe = 0.05f, besideLobe = 0.2f;
     const int reach = std::max(1, secondsToFrames(a, 0.08));
     std::vector<float> out(a.cells(), 0.0f);
-    std::vector<double> power(a.frames + 1), count(a.frames + 1);
-    for (int k = 0; k < a.bins; ++k) {
-        power[0] = count[0] = 0.0;
-        bool any = false;
-        for (int t = 0; t < a.frames; ++t) {
-            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
-            const bool beside = lobes[i] < besideLobe;
-            any = any || lobes[i] >= underLobe;
-            power[t + 1] = power[t] + (beside ? double(other[i]) * other[i] : 0.0);
-            count[t + 1] = count[t] + (beside ? 1.0 : 0.0);
-        }
-        if (!any)
-            continue;
-        for (int t = 0; t < a.frames; ++t) {
-            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
-            if (lobes[i] < underLobe)
-                continue;
-            const int from = std::max(0, t - reach), to = std::min(a.frames, t + reach + 1);
-            const double n = count[to] - count[from];
-            if (n > 0.0)
-                out[i] = std::min(a.magnitude[i], static_cast<float>(std::sqrt((power[to] - power[from]) / n)));
-        }
+    // Sums over the window of frames [t - reach, t + reach], slid along time row by row.
+    std::vector<double> power(a.bins, 0.0), count(a.bins, 0.0);
+    auto slide = [&](int t, double sign) {
+        if (t < 0 || t >= a.frames)
+            return;
+        const std::size_t row = static_cast<std::size_t>(t) * a.bins;
+        for (int k = 0; k < a.bins; ++k)
+            if (lobes[row + k] < besideLobe) {
+                power[k] += sign * double(other[row + k]) * other[row + k];
+                count[k] += sign;
+            }
+    };
+    for (int t = 0; t < reach; ++t)
+        slide(t, 1.0);
+    for (int t = 0; t < a.frames; ++t) {
+        slide(t + reach, 1.0);
+        slide(t - reach - 1, -1.0);
+        const std::size_t row = static_cast<std::size_t>(t) * a.bins;
+        for (int k = 0; k < a.bins; ++k)
+            if (lobes[row + k] >= underLobe && count[k] > 0.5)
+                out[row + k] =
+                    std::min(a.magnitude[row + k], static_cast<float>(std::sqrt(std::max(0.0, power[k]) / count[k])));
     }
     return out;
 }
