@@ -192,6 +192,23 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
     const float prior = std::sqrt(0.35f);
     for (float& d : split.drums)
         d *= prior;
+    // A kick's or tom's body is as smooth along time as the bass it lands on, and the templates
+    // see the bass's shape in it: below 200 Hz, what a frame adds over the quietest of the three
+    // before it (35 ms) is a hit's more than a note's, whose onsets are slower, and a quarter of
+    // that power is the least the drums' model holds there.
+    const int lowBins = std::min(a.bins, static_cast<int>(200.0 / (a.sampleRate / a.size())));
+    const int lookBack = std::max(1, static_cast<int>(std::lround(0.035 / hopSeconds)));
+    for (int t = 1; t < a.frames; ++t) {
+        const std::size_t row = static_cast<std::size_t>(t) * a.bins;
+        for (int k = 0; k < lowBins; ++k) {
+            const float now = a.magnitude[row + k];
+            float before = now;
+            for (int u = 1; u <= lookBack && u <= t; ++u)
+                before = std::min(before, a.magnitude[row - static_cast<std::size_t>(u) * a.bins + k]);
+            const float added = std::max(0.0f, now * now - before * before);
+            split.drums[row + k] = std::max(split.drums[row + k], 0.5f * std::sqrt(added));
+        }
+    }
     span(1.0);
     return split;
 }

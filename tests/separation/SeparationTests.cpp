@@ -171,6 +171,45 @@ TEST(Separation, RecurringTomGoesWithTheDrums) {
     EXPECT_GT(correlation(drumless, chord), 0.9);
 }
 
+// Kicks on a held bass note: the kick's body is as smooth along time as the bass and sits at the
+// same frequencies, but it comes on at once where the bass was already sounding.
+TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
+    const auto frames = static_cast<std::size_t>(4.0 * rate);
+    std::vector<float> kicks(frames, 0.0f);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const auto period = static_cast<std::size_t>(0.5 * rate);
+    for (std::size_t start = period / 4; start < frames; start += period) {
+        double phase = 0.0;
+        for (std::size_t i = 0; i < period / 2 && start + i < frames; ++i) {
+            const double t = i / rate;
+            phase += 2 * M_PI * (55.0 + 40.0 * std::exp(-t / 0.015)) / rate;
+            const double click = i < 200 ? 0.3 * std::exp(-static_cast<double>(i) / 40.0) * noise(random) : 0.0;
+            kicks[start + i] = static_cast<float>(0.6 * std::exp(-t / 0.12) * std::sin(phase) + click);
+        }
+    }
+    const Audio drums = panned(kicks, 0.5);
+    const Audio bass = panned(harmonicTone(frames, 73.4, 0.0, 10, 0.12), 0.5);
+    const Audio song = sum(drums, bass);
+    // The least share of the kicks (by projection) the drums must hold. Only the first few tens of
+    // milliseconds of each body stand out from the bass; before they did, the drums held 5 % of
+    // the kicks (Generic HQ's stereo drum removal 13 %), now 15 % (26 %).
+    const std::tuple<Algorithm, double> cases[] = {
+        {Algorithm::advanced, 0.1}, {Algorithm::genericHq, 0.2}, {Algorithm::automaticHq, 0.1}};
+    for (const auto& [algorithm, least] : cases) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        double held = 0.0, whole = 0.0;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double estimate = double(song.channels[c][i]) - stems.drumless.channels[c][i];
+                held += estimate * drums.channels[c][i];
+                whole += double(drums.channels[c][i]) * drums.channels[c][i];
+            }
+        EXPECT_GT(held, least * whole);
+    }
+}
+
 TEST(Separation, VocalsFollowTheVoiceAndNotTheAccompaniment) {
     const VoiceScene s = voiceScene();
     for (Algorithm algorithm : allAlgorithms) {
