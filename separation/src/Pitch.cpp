@@ -87,7 +87,7 @@ bool decaysFromOnset(const std::vector<float>& level, int begin, int end, double
 }
 
 void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, int begin, int end,
-                   double sampleRate, int fftSize) {
+                   double sampleRate, int fftSize, double wavers = 6.0) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
     const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
@@ -108,7 +108,7 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& l
                 squares += cents * cents;
             }
             const double waver = std::sqrt(squares / (t - noteStart));
-            wavering = wavering || (waver >= 6.0 && !fallsThroughout(melody, noteStart, t));
+            wavering = wavering || (waver >= wavers && !fallsThroughout(melody, noteStart, t));
             if ((t - noteStart >= judgedNote && waver < 2.0) ||
                 (waver < 3.0 && decaysFromOnset(level, noteStart, t, hopSeconds)))
                 for (int i = noteStart; i < t; ++i)
@@ -456,7 +456,12 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     }
 
     if (settings.detectVoice) {
-        // A sung stretch lasts: drop voiced runs shorter than about 120 ms or weak on average.
+        // A sung stretch lasts: drop voiced runs shorter than about 120 ms. One that is weak on
+        // average must show the voice more plainly, by a note that wavers by 8 cents or more: a soft
+        // voice under a loud band (a whole phrase was lost to this test) still has its vibrato, while
+        // the weak stretches of the accompaniment hold their notes still. (From 6 cents: false alarms
+        // again; from 10: the soft phrases are lost again. Below 0.2 of the song's strong frames the
+        // melody rarely holds a note long enough to be judged.)
         const int minFrames = std::max(1, static_cast<int>(0.12 * sampleRate / (fftSize / 4)));
         int t = 0;
         while (t < frames) {
@@ -468,11 +473,12 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
             float sum = 0.0f;
             while (end < frames && melody[end].frequency > 0.0f)
                 sum += melody[end++].confidence;
-            if (end - t < minFrames || sum / (end - t) < 0.35f) {
+            const float meanConfidence = sum / (end - t);
+            if (end - t < minFrames || meanConfidence < 0.2f) {
                 for (int i = t; i < end; ++i)
                     melody[i] = MelodyFrame{};
             } else {
-                keepSungNotes(melody, level, t, end, sampleRate, fftSize);
+                keepSungNotes(melody, level, t, end, sampleRate, fftSize, meanConfidence < 0.35f ? 8.0 : 6.0);
             }
             t = end;
         }

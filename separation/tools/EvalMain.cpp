@@ -143,35 +143,36 @@ void diagnoseMelody(const Song& song, std::vector<std::array<double, 6>>& sums) 
         }
     }
     auto run = [&](auto change) {
-        const separation::Stems stems = separation::detail::separateAdvancedAdjusted(
-            song.mix, [&](std::vector<MelodyFrame>& melody) {
+        const separation::Stems stems =
+            separation::detail::separateAdvancedAdjusted(song.mix, [&](std::vector<MelodyFrame>& melody) {
                 for (std::size_t t = 0; t < melody.size() && t < frames; ++t)
                     change(melody[t], truth[t], raw[t]);
             });
         return sdr(song.vocals, stems.vocals);
     };
     const MelodyFrame none{};
-    std::array<double, 6> figures{
-        sdr(song.vocals, base.vocals),
-        run([&](MelodyFrame& m, float r, float) {
-            if (r > 0.0f && m.frequency <= 0.0f)
-                m = MelodyFrame{r, 1.0f};
-        }),
-        run([&](MelodyFrame& m, float r, float) {
-            if (r <= 0.0f)
-                m = none;
-        }),
-        run([&](MelodyFrame& m, float r, float) {
-            if (r > 0.0f && m.frequency > 0.0f && centsApart(m.frequency, r) > 50.0f)
-                m.frequency = r;
-        }),
-        run([&](MelodyFrame& m, float r, float) { m = MelodyFrame{r, r > 0.0f ? 1.0f : 0.0f}; }),
-        run([&](MelodyFrame& m, float r, float w) {
-            if (r > 0.0f && w > 0.0f && centsApart(w, r) <= 50.0f)
-                m = MelodyFrame{w, 1.0f};
-            else
-                m = none;
-        })};
+    std::array<double, 6> figures{sdr(song.vocals, base.vocals),
+                                  run([&](MelodyFrame& m, float r, float) {
+                                      if (r > 0.0f && m.frequency <= 0.0f)
+                                          m = MelodyFrame{r, 1.0f};
+                                  }),
+                                  run([&](MelodyFrame& m, float r, float) {
+                                      if (r <= 0.0f)
+                                          m = none;
+                                  }),
+                                  run([&](MelodyFrame& m, float r, float) {
+                                      if (r > 0.0f && m.frequency > 0.0f && centsApart(m.frequency, r) > 50.0f)
+                                          m.frequency = r;
+                                  }),
+                                  run([&](MelodyFrame& m, float r, float) {
+                                      m = MelodyFrame{r, r > 0.0f ? 1.0f : 0.0f};
+                                  }),
+                                  run([&](MelodyFrame& m, float r, float w) {
+                                      if (r > 0.0f && w > 0.0f && centsApart(w, r) <= 50.0f)
+                                          m = MelodyFrame{w, 1.0f};
+                                      else
+                                          m = none;
+                                  })};
     std::printf("| %s | voiced %4d | missed %4d (detector dropped right %4d) | false %4d | gross %4d (octave %4d) "
                 "| dB %.2f  miss %.2f  false %.2f  gross %.2f  all %.2f  detector %.2f\n",
                 song.name.c_str(), voiced, missed, dropped, falseAlarms, gross, octaves, figures[0], figures[1],
