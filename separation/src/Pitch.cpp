@@ -79,11 +79,13 @@ bool decaysFromOnset(const std::vector<float>& level, int begin, int end, double
 
 // A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
 // voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents. Silences the
-// whole stretch unless one of its notes lasts 170 ms and wavers by `wavers` cents RMS or more
-// around its own moving average (vibrato, a scoop, a swell): keyboard stabs and arpeggios between
-// the sung phrases hold their notes still. Within a kept stretch, silences every note, however
-// short, that wavers by less than 3 cents while its partials do not move together (`motion`, the
-// tracker's share of common motion, below 0.4 on average): the melody strayed onto a keyboard or
+// whole stretch unless one of its notes lasts 170 ms, wavers by `wavers` cents RMS or more around
+// its own moving average (vibrato, a scoop, a swell) and moves its partials together (`motion`, the
+// tracker's share of common motion, 0.3 or more on average): keyboard stabs and arpeggios between
+// the sung phrases hold their notes still, and an instrument's note that the melody makes waver by
+// straying between partials does not bend its partials as one. Within a kept stretch, silences every note, however
+// short, that wavers by less than 3 cents while its partials do not move together (`motion` below
+// 0.4 on average): the melody strayed onto a keyboard or
 // guitar note between sung ones, and a short sung note that is still before its vibrato fades in
 // still bends its partials together in its scoop. Also silences the notes of 0.3 s or more that
 // waver by less than 2 cents (a keyboard or pad note the melody strayed onto), and the notes of
@@ -113,7 +115,8 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& l
         const double waver = std::sqrt(squares / length);
         bool drop = waver < 3.0 && moving / length < 0.4;
         if (length >= minNote) {
-            wavering = wavering || (waver >= wavers && !fallsThroughout(melody, noteStart, t));
+            wavering =
+                wavering || (waver >= wavers && moving >= 0.3 * length && !fallsThroughout(melody, noteStart, t));
             drop = drop || (length >= judgedNote && waver < 2.0) ||
                    (waver < 3.0 && decaysFromOnset(level, noteStart, t, hopSeconds));
         }
