@@ -80,22 +80,26 @@ bool decaysFromOnset(const std::vector<float>& level, int begin, int end, double
 // A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
 // voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents. Silences the
 // whole stretch unless one of its notes lasts 170 ms, wavers by `wavers` cents RMS or more around
-// its own moving average (vibrato, a scoop, a swell) and moves its partials together (`motion`, the
-// tracker's share of common motion, 0.3 or more on average): keyboard stabs and arpeggios between
-// the sung phrases hold their notes still, and an instrument's note that the melody makes waver by
-// straying between partials does not bend its partials as one. Within a kept stretch, silences every note, however
-// short, that wavers by less than 3 cents while its partials do not move together (`motion` below
-// 0.4 on average): the melody strayed onto a keyboard or
-// guitar note between sung ones, and a short sung note that is still before its vibrato fades in
-// still bends its partials together in its scoop. Also silences the notes of 0.3 s or more that
-// waver by less than 2 cents (a keyboard or pad note the melody strayed onto), and the notes of
-// 170 ms or more that waver by less than 3 cents and die away from their onset.
+// its own moving average (vibrato, a scoop, a swell) and moves its partials together (`motion`,
+// the tracker's share of common motion, 0.3 or more on average): keyboard stabs and arpeggios
+// between the sung phrases hold their notes still, and an instrument's note that the melody makes
+// waver by straying between partials does not bend its partials as one.
+// Within a kept stretch, silences
+// - every note, however short, that wavers by less than 3 cents while its partials do not move
+//   together (`motion` below 0.4): the melody strayed onto a keyboard or guitar note between sung
+//   ones; a short sung note, still before its vibrato fades in, still bends its partials together
+//   in its scoop;
+// - notes shorter than 0.25 s whose partials barely move together (below 0.3), whatever their
+//   waver: stepping onto another part's partials for a moment makes the melody waver too;
+// - notes of 0.3 s or more that waver by less than 2 cents (a keyboard or pad note);
+// - notes of 170 ms or more that waver by less than 3 cents and die away from their onset.
 void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, const std::vector<float>& motion,
                    int begin, int end, double sampleRate, int fftSize, double wavers) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
     const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
     const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
+    const int shortNote = static_cast<int>(0.25 / hopSeconds);
     bool wavering = false; // a note of 170 ms or more that wavers
     int noteStart = begin;
     for (int t = begin + 1; t <= end; ++t) {
@@ -113,7 +117,7 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& l
             moving += motion[i];
         }
         const double waver = std::sqrt(squares / length);
-        bool drop = waver < 3.0 && moving / length < 0.4;
+        bool drop = (waver < 3.0 && moving < 0.4 * length) || (length < shortNote && moving < 0.3 * length);
         if (length >= minNote) {
             wavering =
                 wavering || (waver >= wavers && moving >= 0.3 * length && !fallsThroughout(melody, noteStart, t));
