@@ -5,6 +5,7 @@
 //
 //   varnu-separation-eval CORPUS [--algorithms advanced,generic-hq,automatic-hq] [--no-baselines]
 //                                [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]
+//                                [--melody-diagnosis]
 //
 // --write DIR keeps the separated tracks (DIR/ALGORITHM/SONG/{vocals,drums,music}.wav, 32-bit
 // float); --estimates DIR scores tracks found in that same layout instead of running the engine
