@@ -59,15 +59,6 @@ bool fallsThroughout(const std::vector<MelodyFrame>& melody, int begin, int end)
     return fall >= 100.0 && down >= 0.8 * (end - begin - 1);
 }
 
-// A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
-// voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents. Silences the
-// whole stretch unless one of its notes lasts 170 ms and wavers by 6 cents RMS or more around its
-// own moving average (vibrato, a scoop, a swell): keyboard stabs and arpeggios between the sung
-// phrases hold their notes still. Within a kept stretch, silences the notes of 0.3 s or more that
-// waver by less than 2 cents (a keyboard or pad note the melody strayed onto), and the notes of
-// 170 ms or more that waver by less than 3 cents and die away from their onset. Other short notes
-// are not judged one by one: a voice's vibrato fades in, so a short sung note is often as still as
-// an instrument's, and dropping those cost far more than following an instrument for a moment.
 // Struck and plucked notes (piano, guitar, mallets, an arpeggio's notes) peak right at the onset
 // and die away; a sung note holds or swells. True when the note's salience over its last 50 ms is
 // below 0.4 of its peak within the first 40 ms.
@@ -86,34 +77,56 @@ bool decaysFromOnset(const std::vector<float>& level, int begin, int end, double
     return sum / (end - from) < 0.4 * level[peak];
 }
 
-void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, int begin, int end,
-                   double sampleRate, int fftSize) {
+// A sung phrase holds some notes, and a voice never holds a long note perfectly still. Splits the
+// voiced stretch [begin, end) into notes where the pitch jumps by more than 60 cents. Silences the
+// whole stretch unless one of its notes lasts 170 ms, wavers by `wavers` cents RMS or more around
+// its own moving average (vibrato, a scoop, a swell) and moves its partials together (`motion`,
+// the tracker's share of common motion, 0.3 or more on average): keyboard stabs and arpeggios
+// between the sung phrases hold their notes still, and an instrument's note that the melody makes
+// waver by straying between partials does not bend its partials as one.
+// Within a kept stretch, silences
+// - every note, however short, that wavers by less than 3 cents while its partials do not move
+//   together (`motion` below 0.4): the melody strayed onto a keyboard or guitar note between sung
+//   ones; a short sung note, still before its vibrato fades in, still bends its partials together
+//   in its scoop;
+// - notes shorter than 0.25 s whose partials barely move together (below 0.3), whatever their
+//   waver: stepping onto another part's partials for a moment makes the melody waver too;
+// - notes of 0.3 s or more that waver by less than 2 cents (a keyboard or pad note);
+// - notes of 170 ms or more that waver by less than 3 cents and die away from their onset.
+void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, const std::vector<float>& motion,
+                   int begin, int end, double sampleRate, int fftSize, double wavers) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
     const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
     const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
+    const int shortNote = static_cast<int>(0.25 / hopSeconds);
     bool wavering = false; // a note of 170 ms or more that wavers
     int noteStart = begin;
     for (int t = begin + 1; t <= end; ++t) {
         if (t < end && std::abs(1200.0f * std::log2(melody[t].frequency / melody[t - 1].frequency)) <= 60.0f)
             continue;
-        if (t - noteStart >= minNote) {
-            double squares = 0.0;
-            for (int i = noteStart; i < t; ++i) {
-                double mean = 0.0;
-                int count = 0;
-                for (int j = std::max(noteStart, i - half); j <= std::min(t - 1, i + half); ++j, ++count)
-                    mean += std::log2(melody[j].frequency);
-                const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
-                squares += cents * cents;
-            }
-            const double waver = std::sqrt(squares / (t - noteStart));
-            wavering = wavering || (waver >= 6.0 && !fallsThroughout(melody, noteStart, t));
-            if ((t - noteStart >= judgedNote && waver < 2.0) ||
-                (waver < 3.0 && decaysFromOnset(level, noteStart, t, hopSeconds)))
-                for (int i = noteStart; i < t; ++i)
-                    melody[i] = MelodyFrame{};
+        const int length = t - noteStart;
+        double squares = 0.0, moving = 0.0;
+        for (int i = noteStart; i < t; ++i) {
+            double mean = 0.0;
+            int count = 0;
+            for (int j = std::max(noteStart, i - half); j <= std::min(t - 1, i + half); ++j, ++count)
+                mean += std::log2(melody[j].frequency);
+            const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
+            squares += cents * cents;
+            moving += motion[i];
         }
+        const double waver = std::sqrt(squares / length);
+        bool drop = (waver < 3.0 && moving < 0.4 * length) || (length < shortNote && moving < 0.3 * length);
+        if (length >= minNote) {
+            wavering =
+                wavering || (waver >= wavers && moving >= 0.3 * length && !fallsThroughout(melody, noteStart, t));
+            drop = drop || (length >= judgedNote && waver < 2.0) ||
+                   (waver < 3.0 && decaysFromOnset(level, noteStart, t, hopSeconds));
+        }
+        if (drop)
+            for (int i = noteStart; i < t; ++i)
+                melody[i] = MelodyFrame{};
         noteStart = t;
     }
     if (!wavering)
@@ -158,6 +171,7 @@ struct Candidate {
     float position = -1.0f; // fractional grid index of the salience peak
     float weight = 1.0f;    // emphasis of the second pass
     float together = 1.0f;  // emphasis of partials that move together, relative to the frame's best
+    float moving = 0.0f;    // the share of its partials' motion that is common to all of them
 };
 
 // Where the partial near `bin` lies in one frame (in bins), from the strongest bin within `reach`
@@ -329,8 +343,10 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
             share[j] = movingTogether(magnitude, frames, bins, topBin, t, span, f0);
             most = std::max(most, share[j]);
         }
-        for (int j = 0; j < candidatesPerFrame; ++j)
+        for (int j = 0; j < candidatesPerFrame; ++j) {
             best[j].together = (1.0f + togetherBonus * share[j]) / (1.0f + togetherBonus * most);
+            best[j].moving = share[j];
+        }
         if ((t & 255) == 255)
             tick(0.7 * (t + 1) / frames);
     }
@@ -431,12 +447,13 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     tick(0.8);
 
     // Refine each voiced frame's fundamental to a few cents on the unwidened spectrum.
-    std::vector<float> level(frames, 0.0f);
+    std::vector<float> level(frames, 0.0f), motion(frames, 0.0f);
     for (int t = 0; t < frames; ++t) {
         if (path[t] == candidatesPerFrame)
             continue;
         const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]];
         level[t] = c.salience;
+        motion[t] = c.moving;
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
         for (int k = 0; k <= topBin + 1 && k < bins; ++k)
             compressed[k] = frame[k] * frame[k];
@@ -456,7 +473,12 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     }
 
     if (settings.detectVoice) {
-        // A sung stretch lasts: drop voiced runs shorter than about 120 ms or weak on average.
+        // A sung stretch lasts: drop voiced runs shorter than about 120 ms. One that is weak on
+        // average must show the voice more plainly, by a note that wavers by 8 cents or more: a soft
+        // voice under a loud band (a whole phrase was lost to this test) still has its vibrato, while
+        // the weak stretches of the accompaniment hold their notes still. (From 6 cents: false alarms
+        // again; from 10: the soft phrases are lost again. Below 0.2 of the song's strong frames the
+        // melody rarely holds a note long enough to be judged.)
         const int minFrames = std::max(1, static_cast<int>(0.12 * sampleRate / (fftSize / 4)));
         int t = 0;
         while (t < frames) {
@@ -468,11 +490,12 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
             float sum = 0.0f;
             while (end < frames && melody[end].frequency > 0.0f)
                 sum += melody[end++].confidence;
-            if (end - t < minFrames || sum / (end - t) < 0.35f) {
+            const float meanConfidence = sum / (end - t);
+            if (end - t < minFrames || meanConfidence < 0.2f) {
                 for (int i = t; i < end; ++i)
                     melody[i] = MelodyFrame{};
             } else {
-                keepSungNotes(melody, level, t, end, sampleRate, fftSize);
+                keepSungNotes(melody, level, motion, t, end, sampleRate, fftSize, meanConfidence < 0.35f ? 8.0 : 6.0);
             }
             t = end;
         }

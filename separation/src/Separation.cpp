@@ -2,6 +2,7 @@
 
 #include "DrumModel.h"
 #include "Hpss.h"
+#include "MelodyDiagnosis.h"
 #include "Pitch.h"
 #include "Stft.h"
 
@@ -473,7 +474,9 @@ void addReverberation(std::vector<float>& power, const Analysis& a) {
 // "Advanced" and "Automatic HQ": one analysis, drums by HPSS, the melody tracked on the harmonic
 // part, the voice's harmonics from the melody, then the three tracks refined together by the
 // stereo Wiener filter. Automatic HQ also cuts the vocals to where a voice is detected.
-Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
+using MelodyAdjust = std::function<void(std::vector<detail::MelodyFrame>&)>;
+
+Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const MelodyAdjust& adjust = {}) {
     const Analysis a = analyse(song, span.sub(0.0, 0.15));
     DrumSplit split = splitDrums(a, span.sub(0.15, 0.5));
     // The melody is tracked on the whole mixture (its harmonic part loses the voice's vibrato to
@@ -484,6 +487,8 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     const Span pitchSpan = span.sub(0.5, 0.6);
     auto melody = detail::trackMelody(a.magnitude, a.frames, a.bins, a.sampleRate, a.size(), settings,
                                       [&](double f) { pitchSpan(f); });
+    if (adjust)
+        adjust(melody);
     // Automatic HQ keeps the vocals only where the voice was detected, with a short release.
     std::vector<detail::MelodyFrame> detected = melody;
     extendVoicing(detected, secondsToFrames(a, 0.035), secondsToFrames(a, 0.25));
@@ -619,6 +624,19 @@ Stems separate(const Audio& song, Algorithm algorithm, const Progress& progress)
     all(1.0);
     return stems;
 }
+
+namespace detail {
+
+Stems separateAdvancedAdjusted(const Audio& song, const std::function<void(std::vector<MelodyFrame>&)>& adjust) {
+    validate(song, "song");
+    const Progress none;
+    ProgressState state{&none};
+    if (song.frameCount() == 0)
+        return Stems{silentLike(song), silentLike(song)};
+    return separateJointly(song, false, Span(state, 0.0, 1.0), adjust);
+}
+
+} // namespace detail
 
 Audio removeDrums(const Audio& song, const Progress& progress) {
     validate(song, "song");

@@ -5,18 +5,27 @@
 //
 //   varnu-separation-eval CORPUS [--algorithms advanced,generic-hq,automatic-hq] [--no-baselines]
 //                                [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]
+//                                [--melody-diagnosis]
 //
 // --write DIR keeps the separated tracks (DIR/ALGORITHM/SONG/{vocals,drums,music}.wav, 32-bit
 // float); --estimates DIR scores tracks found in that same layout instead of running the engine
 // (scripts/eval-separation puts the command-line program's tracks there); --oracle-pitch adds a
 // row for Generic HQ's stages given the pitch track of the true vocals. Speed is the audio's
 // length over the engine's CPU time on the calling thread.
+//
+// --melody-diagnosis looks at Advanced's melody against the true vocals' pitch track (tracked on
+// the vocals alone): per song, the frames of each kind of error (voice missed, voice where there is
+// none, pitch more than 50 cents off, of which octaves) and the vocals' SDR when only that kind of
+// error is replaced by the truth; "detector" keeps exactly the frames of the tracker without the
+// voice detector that are voiced and right, what a perfect voice detector on this tracker gives.
 
+#include "MelodyDiagnosis.h"
 #include "Stft.h"
 #include "WavFile.h"
 #include "separation/Separation.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -100,6 +109,78 @@ struct Row {
     double vocals = 0, drums = 0, music = 0;
 };
 
+// Frame t of the engine's analysis is estimate t - 1 of a pitch track.
+std::vector<float> framesOf(const separation::PitchTrack& track, std::size_t frames) {
+    std::vector<float> out(frames, 0.0f);
+    for (std::size_t t = 1; t < frames && t - 1 < track.frequencies.size(); ++t)
+        out[t] = std::max(0.0f, track.frequencies[t - 1]);
+    return out;
+}
+
+float centsApart(float a, float b) {
+    return 1200.0f * std::abs(std::log2(a / b));
+}
+
+// Advanced's melody against the truth, and what each kind of error costs.
+void diagnoseMelody(const Song& song, std::vector<std::array<double, 6>>& sums) {
+    using separation::detail::MelodyFrame;
+    const separation::PitchTrack truthTrack = separation::trackPitch(song.vocals, false);
+    const separation::PitchTrack rawTrack = separation::trackPitch(song.mix, false);
+    std::vector<MelodyFrame> tracked;
+    const separation::Stems base = separation::detail::separateAdvancedAdjusted(
+        song.mix, [&](std::vector<MelodyFrame>& melody) { tracked = melody; });
+    const std::size_t frames = tracked.size();
+    const std::vector<float> truth = framesOf(truthTrack, frames), raw = framesOf(rawTrack, frames);
+    int voiced = 0, missed = 0, dropped = 0, falseAlarms = 0, gross = 0, octaves = 0;
+    for (std::size_t t = 0; t < frames; ++t) {
+        const float e = tracked[t].frequency, r = truth[t];
+        voiced += r > 0.0f;
+        missed += r > 0.0f && e <= 0.0f;
+        dropped += r > 0.0f && e <= 0.0f && raw[t] > 0.0f && centsApart(raw[t], r) <= 50.0f;
+        falseAlarms += r <= 0.0f && e > 0.0f;
+        if (r > 0.0f && e > 0.0f && centsApart(e, r) > 50.0f) {
+            ++gross;
+            octaves += std::abs(centsApart(e, r) - 1200.0f) <= 100.0f;
+        }
+    }
+    auto run = [&](auto change) {
+        const separation::Stems stems =
+            separation::detail::separateAdvancedAdjusted(song.mix, [&](std::vector<MelodyFrame>& melody) {
+                for (std::size_t t = 0; t < melody.size() && t < frames; ++t)
+                    change(melody[t], truth[t], raw[t]);
+            });
+        return sdr(song.vocals, stems.vocals);
+    };
+    const MelodyFrame none{};
+    std::array<double, 6> figures{sdr(song.vocals, base.vocals),
+                                  run([&](MelodyFrame& m, float r, float) {
+                                      if (r > 0.0f && m.frequency <= 0.0f)
+                                          m = MelodyFrame{r, 1.0f};
+                                  }),
+                                  run([&](MelodyFrame& m, float r, float) {
+                                      if (r <= 0.0f)
+                                          m = none;
+                                  }),
+                                  run([&](MelodyFrame& m, float r, float) {
+                                      if (r > 0.0f && m.frequency > 0.0f && centsApart(m.frequency, r) > 50.0f)
+                                          m.frequency = r;
+                                  }),
+                                  run([&](MelodyFrame& m, float r, float) {
+                                      m = MelodyFrame{r, r > 0.0f ? 1.0f : 0.0f};
+                                  }),
+                                  run([&](MelodyFrame& m, float r, float w) {
+                                      if (r > 0.0f && w > 0.0f && centsApart(w, r) <= 50.0f)
+                                          m = MelodyFrame{w, 1.0f};
+                                      else
+                                          m = none;
+                                  })};
+    std::printf("| %s | voiced %4d | missed %4d (detector dropped right %4d) | false %4d | gross %4d (octave %4d) "
+                "| dB %.2f  miss %.2f  false %.2f  gross %.2f  all %.2f  detector %.2f\n",
+                song.name.c_str(), voiced, missed, dropped, falseAlarms, gross, octaves, figures[0], figures[1],
+                figures[2], figures[3], figures[4], figures[5]);
+    sums.push_back(figures);
+}
+
 void printRow(const std::string& label, const Row& r, const std::string& extra = "") {
     std::printf("| %-22s | %7.2f | %7.2f | %7.2f |%s\n", label.c_str(), r.vocals, r.drums, r.music, extra.c_str());
 }
@@ -110,7 +191,7 @@ int main(int argc, char** argv) {
     std::string corpus;
     std::vector<separation::Algorithm> algorithms = {separation::Algorithm::advanced, separation::Algorithm::genericHq,
                                                      separation::Algorithm::automaticHq};
-    bool baselines = true, perSong = false, oraclePitch = false;
+    bool baselines = true, perSong = false, oraclePitch = false, melodyDiagnosis = false;
     std::size_t maxSongs = 1000;
     std::string writeDir, estimatesDir;
     try {
@@ -134,6 +215,8 @@ int main(int argc, char** argv) {
                 baselines = false;
             } else if (arg == "--oracle-pitch") {
                 oraclePitch = true;
+            } else if (arg == "--melody-diagnosis") {
+                melodyDiagnosis = true;
             } else if (arg == "--per-song") {
                 perSong = true;
             } else if (arg == "--songs") {
@@ -153,7 +236,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "varnu-separation-eval: %s\nusage: varnu-separation-eval CORPUS [--algorithms LIST] "
-                     "[--no-baselines] [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]\n",
+                     "[--no-baselines] [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch] "
+                     "[--melody-diagnosis]\n",
                      e.what());
         return 2;
     }
@@ -169,6 +253,7 @@ int main(int argc, char** argv) {
         if (folders.empty())
             throw std::runtime_error("no songs (folders with mix.wav) in " + corpus);
 
+        std::vector<std::array<double, 6>> diagnosis;
         std::map<std::string, std::vector<Row>> rows;
         std::map<std::string, double> cpu, wall;
         double audioSeconds = 0;
@@ -207,6 +292,8 @@ int main(int argc, char** argv) {
                     separation::extractVocals(song.mix, drumless, separation::trackPitch(song.vocals, false));
                 score("generic-hq, true pitch", vocals, minus(song.mix, drumless), minus(drumless, vocals));
             }
+            if (melodyDiagnosis)
+                diagnoseMelody(song, diagnosis);
             for (auto algorithm : algorithms) {
                 const std::string label = separation::algorithmName(algorithm);
                 if (!estimatesDir.empty()) {
@@ -236,6 +323,16 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
 
+        if (!diagnosis.empty()) {
+            std::array<double, 6> mean{};
+            for (const auto& d : diagnosis)
+                for (std::size_t i = 0; i < mean.size(); ++i)
+                    mean[i] += d[i] / static_cast<double>(diagnosis.size());
+            std::printf("\nAdvanced's vocals (dB) as tracked %.2f, misses from the truth %.2f, false alarms "
+                        "silenced %.2f, gross errors from the truth %.2f, all from the truth %.2f, perfect voice "
+                        "detector %.2f\n",
+                        mean[0], mean[1], mean[2], mean[3], mean[4], mean[5]);
+        }
         std::printf("\n%zu songs, %.0f s of audio, corpus %s\n\n", folders.size(), audioSeconds, corpus.c_str());
         std::printf("| %-22s | %7s | %7s | %7s | %s\n", "mean SDR (dB)", "vocals", "drums", "music",
                     "speed (x real time, one core)");
