@@ -207,55 +207,112 @@ struct Hermitian2 {
     Complex b{};              // upper off-diagonal
 };
 
+// A source's power model for the filter.
+struct SourceModel {
+    const std::vector<float>* power = nullptr;
+    // A source made of parts at different places in the stereo field (the music: chords, pads and
+    // arpeggios panned wide, the bass in the middle) has, over a whole song, an image that averages
+    // them all. With `localSeconds` > 0 its image is learnt per frequency from the frames within
+    // that time either side instead, from the parts that play there and then, with the song's
+    // image as a prior worth half an average window.
+    double localSeconds = 0.0;
+    // The voice's model holds the whole mixture under its harmonics, a side-panned chord note at
+    // the same bin included. With `yieldsTo` set, a cell whose stereo relation the image of that
+    // other source explains better than this source's own hands it part of this source's power.
+    int yieldsTo = -1;
+};
+
+// Weighted second moments of a source's estimate, and their weight.
+struct Moments {
+    double ll = 0.0, rr = 0.0, re = 0.0, im = 0.0, norm = 0.0;
+
+    void add(Complex l, Complex r, float m, double sign) {
+        const Complex yl = m * l, yr = m * r;
+        const double nl = std::norm(yl), nr = std::norm(yr);
+        const Complex cross = yl * std::conj(yr);
+        ll += sign * nl;
+        rr += sign * nr;
+        re += sign * cross.real();
+        im += sign * cross.imag();
+        norm += sign * 0.5 * (nl + nr);
+    }
+};
+
+Hermitian2 imageFrom(const Moments& s) {
+    if (s.norm <= 1e-20)
+        return Hermitian2{1.0f, 1.0f, {}};
+    // A little of the identity keeps every image invertible and modest.
+    return Hermitian2{static_cast<float>(s.ll / s.norm) + 0.01f, static_cast<float>(s.rr / s.norm) + 0.01f,
+                      Complex(static_cast<float>(s.re / s.norm), static_cast<float>(s.im / s.norm))};
+}
+
+// How well a zero-mean Gaussian with covariance v x `image` explains the stereo cell (l, r), with
+// v at its most likely value: 1 / (det x quadratic form^2), up to a constant common to all images.
+float spatialFit(const Hermitian2& image, Complex l, Complex r) {
+    const float det = image.a * image.d - std::norm(image.b);
+    const float quadratic =
+        (image.d * std::norm(l) + image.a * std::norm(r) - 2.0f * (std::conj(l) * image.b * r).real()) / det;
+    return 1.0f / (det * quadratic * quadratic + 1e-30f);
+}
+
 // The signals of the first `wanted` sources (each with the analysis' channels).
-std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vector<float>*>& powers,
-                                   std::size_t wanted, bool spatial, Span span) {
-    const std::size_t sources = powers.size();
+std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceModel>& models, std::size_t wanted,
+                                   bool spatial, Span span) {
+    const std::size_t sources = models.size();
     const std::size_t channels = a.spectra.size();
     const int bins = a.bins;
     const bool stereo = spatial && channels == 2;
     constexpr float tiny = 1e-12f;
+    auto power = [&](std::size_t j, std::size_t i) { return (*models[j].power)[i]; };
+    auto totalAt = [&](std::size_t i) {
+        float total = 0.0f;
+        for (std::size_t j = 0; j < sources; ++j)
+            total += power(j, i);
+        return total;
+    };
 
-    std::vector<Hermitian2> images;
+    std::vector<Moments> song(stereo ? sources * bins : 0);
+    std::vector<Hermitian2> images(song.size());
     if (stereo) {
-        images.resize(sources * bins);
-        std::vector<double> norms(sources * bins, 0.0);
-        std::vector<std::array<double, 4>> sums(sources * bins, {0, 0, 0, 0});
         for (int t = 0; t < a.frames; ++t) {
             const std::size_t row = static_cast<std::size_t>(t) * bins;
             for (int k = 0; k < bins; ++k) {
                 const std::size_t i = row + k;
-                float total = tiny;
+                const float total = totalAt(i) + tiny;
                 for (std::size_t j = 0; j < sources; ++j)
-                    total += (*powers[j])[i];
-                const Complex l = a.spectra[0][i], r = a.spectra[1][i];
-                for (std::size_t j = 0; j < sources; ++j) {
-                    const float m = (*powers[j])[i] / total;
-                    const Complex yl = m * l, yr = m * r;
-                    auto& s = sums[j * bins + k];
-                    s[0] += std::norm(yl);
-                    s[1] += std::norm(yr);
-                    const Complex cross = yl * std::conj(yr);
-                    s[2] += cross.real();
-                    s[3] += cross.imag();
-                    norms[j * bins + k] += 0.5 * (std::norm(yl) + std::norm(yr));
-                }
+                    song[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], power(j, i) / total, 1.0);
             }
             if (t % framesPerTick == 0)
                 span(0.3 * t / a.frames);
         }
-        for (std::size_t j = 0; j < sources * bins; ++j) {
-            const double n = norms[j];
-            if (n <= 1e-20) {
-                images[j] = Hermitian2{1.0f, 1.0f, {}};
-                continue;
-            }
-            // A little of the identity keeps every image invertible and modest.
-            images[j].a = static_cast<float>(sums[j][0] / n) + 0.01f;
-            images[j].d = static_cast<float>(sums[j][1] / n) + 0.01f;
-            images[j].b = Complex(static_cast<float>(sums[j][2] / n), static_cast<float>(sums[j][3] / n));
-        }
+        for (std::size_t j = 0; j < images.size(); ++j)
+            images[j] = imageFrom(song[j]);
     }
+
+    // Moments over a window sliding along time for the sources with local images: frame t + w
+    // comes in as frame t - w - 1 goes out, in the same order every time.
+    std::vector<std::size_t> local;
+    std::vector<int> reach;
+    for (std::size_t j = 0; j < sources; ++j)
+        if (stereo && models[j].localSeconds > 0.0) {
+            local.push_back(j);
+            reach.push_back(
+                std::max(1, static_cast<int>(std::lround(models[j].localSeconds * a.sampleRate / a.stft->hop()))));
+        }
+    std::vector<Moments> window(local.size() * bins);
+    auto slide = [&](std::size_t n, int t, double sign) {
+        if (t < 0 || t >= a.frames)
+            return;
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const std::size_t i = row + k;
+            const float total = totalAt(i) + tiny;
+            window[n * bins + k].add(a.spectra[0][i], a.spectra[1][i], power(local[n], i) / total, sign);
+        }
+    };
+    for (std::size_t n = 0; n < local.size(); ++n)
+        for (int t = 0; t < reach[n]; ++t)
+            slide(n, t, 1.0);
 
     std::vector<Audio> out(wanted);
     for (auto& audio : out) {
@@ -263,41 +320,72 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vec
         audio.channels.assign(channels, std::vector<float>(a.samples, 0.0f));
     }
     std::vector<Complex> frame(static_cast<std::size_t>(wanted) * channels * bins);
+    std::vector<Hermitian2> here(sources);
+    std::vector<float> v(sources);
     const Span synthesis = stereo ? span.sub(0.3, 1.0) : span;
     for (int t = 0; t < a.frames; ++t) {
         const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (std::size_t n = 0; n < local.size(); ++n) {
+            slide(n, t + reach[n], 1.0);
+            slide(n, t - reach[n] - 1, -1.0);
+        }
         for (int k = 0; k < bins; ++k) {
             const std::size_t i = row + k;
             float total = 0.0f;
-            for (std::size_t j = 0; j < sources; ++j)
-                total += (*powers[j])[i];
+            for (std::size_t j = 0; j < sources; ++j) {
+                v[j] = power(j, i);
+                total += v[j];
+            }
             if (!stereo) {
                 const float inverse = total > tiny ? 1.0f / total : 0.0f;
                 for (std::size_t j = 0; j < wanted; ++j) {
-                    const float m = total > tiny ? (*powers[j])[i] * inverse : 1.0f / static_cast<float>(sources);
+                    const float m = total > tiny ? v[j] * inverse : 1.0f / static_cast<float>(sources);
                     for (std::size_t c = 0; c < channels; ++c)
                         frame[(j * channels + c) * bins + k] = m * a.spectra[c][i];
                 }
                 continue;
             }
+            const Complex l = a.spectra[0][i], r = a.spectra[1][i];
+            for (std::size_t j = 0; j < sources; ++j)
+                here[j] = images[j * bins + k];
+            for (std::size_t n = 0; n < local.size(); ++n) {
+                const std::size_t j = local[n];
+                const Moments& g = song[j * bins + k];
+                const double prior = 0.5 * (2.0 * reach[n] + 1.0) / a.frames;
+                Moments blend = window[n * bins + k];
+                blend.ll += prior * g.ll;
+                blend.rr += prior * g.rr;
+                blend.re += prior * g.re;
+                blend.im += prior * g.im;
+                blend.norm += prior * g.norm;
+                here[j] = imageFrom(blend);
+            }
+            // Where the other source's image explains the cell better, this source keeps twice
+            // its posterior share (as if the two were equally likely beforehand) and yields the rest.
+            for (std::size_t j = 0; j < sources; ++j) {
+                const int other = models[j].yieldsTo;
+                if (other < 0 || !(v[j] > 0.0f))
+                    continue;
+                const float own = spatialFit(here[j], l, r);
+                const float keep = std::min(1.0f, 2.0f * own / (own + spatialFit(here[other], l, r)));
+                v[other] += (1.0f - keep) * v[j];
+                v[j] *= keep;
+            }
             // Mixture covariance: sum of power x image, regularised.
             float ma = 0.0f, md = 0.0f;
             Complex mb{};
             for (std::size_t j = 0; j < sources; ++j) {
-                const float v = (*powers[j])[i];
-                const Hermitian2& im = images[j * bins + k];
-                ma += v * im.a;
-                md += v * im.d;
-                mb += v * im.b;
+                ma += v[j] * here[j].a;
+                md += v[j] * here[j].d;
+                mb += v[j] * here[j].b;
             }
             const float load = 1e-3f * (ma + md) + tiny;
             ma += load;
             md += load;
             const float det = ma * md - std::norm(mb);
-            const Complex l = a.spectra[0][i], r = a.spectra[1][i];
             if (!(det > tiny * tiny)) {
                 for (std::size_t j = 0; j < wanted; ++j) {
-                    const float m = total > tiny ? (*powers[j])[i] / total : 1.0f / static_cast<float>(sources);
+                    const float m = total > tiny ? v[j] / total : 1.0f / static_cast<float>(sources);
                     frame[(j * channels + 0) * bins + k] = m * l;
                     frame[(j * channels + 1) * bins + k] = m * r;
                 }
@@ -308,10 +396,8 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vec
             const Complex zl = (md * l - mb * r) * inv;
             const Complex zr = (-std::conj(mb) * l + ma * r) * inv;
             for (std::size_t j = 0; j < wanted; ++j) {
-                const float v = (*powers[j])[i];
-                const Hermitian2& im = images[j * bins + k];
-                frame[(j * channels + 0) * bins + k] = v * (im.a * zl + im.b * zr);
-                frame[(j * channels + 1) * bins + k] = v * (std::conj(im.b) * zl + im.d * zr);
+                frame[(j * channels + 0) * bins + k] = v[j] * (here[j].a * zl + here[j].b * zr);
+                frame[(j * channels + 1) * bins + k] = v[j] * (std::conj(here[j].b) * zl + here[j].d * zr);
             }
         }
         for (std::size_t j = 0; j < wanted; ++j)
@@ -419,7 +505,10 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
     // Source models: the voice owns the whole mixture under its harmonics (percussive or not) and
     // the music shares the rest with the drums. The drums keep their model under the voice's
     // lobes: a hi-hat or snare hit does not stop where the voice sings, and the lobes reach 10 kHz,
-    // so taking it away there gave the drums' noise to the vocals.
+    // so taking it away there gave the drums' noise to the vocals. In the filter the voice yields
+    // to the music the cells that the music's stereo image explains better than its own (a chord
+    // note panned to a side under a centred voice): giving the music power under the lobes
+    // everywhere took the voice's own from it, as the music's image is wide.
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
     for (std::size_t i = 0; i < a.cells(); ++i) {
@@ -431,7 +520,8 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
         music[i] = m * m;
         drums[i] = d * d;
     }
-    std::vector<Audio> signals = wienerSynthesis(a, {&vocals, &drums, &music}, 2, true, span.sub(0.6, 1.0));
+    std::vector<Audio> signals =
+        wienerSynthesis(a, {{&vocals, 0.0, 2}, {&drums}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
     if (voiceOnly)
@@ -450,7 +540,7 @@ Audio removeDrumsIn(const Audio& song, Span span) {
         split.harmonic[i] *= split.harmonic[i];
         split.drums[i] *= split.drums[i];
     }
-    std::vector<Audio> drums = wienerSynthesis(a, {&split.drums, &split.harmonic}, 1, true, span.sub(0.7, 1.0));
+    std::vector<Audio> drums = wienerSynthesis(a, {{&split.drums}, {&split.harmonic}}, 1, true, span.sub(0.7, 1.0));
     return minus(song, drums[0]);
 }
 
@@ -497,7 +587,7 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
         vocals[i] = v * v;
         rest[i] = r * r;
     }
-    std::vector<Audio> out = wienerSynthesis(a, {&vocals, &rest}, 1, false, span.sub(0.4, 1.0));
+    std::vector<Audio> out = wienerSynthesis(a, {{&vocals}, {&rest}}, 1, false, span.sub(0.4, 1.0));
     return std::move(out[0]);
 }
 
