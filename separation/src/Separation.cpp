@@ -209,16 +209,11 @@ struct Hermitian2 {
 
 // A source's power model for the filter.
 struct SourceModel {
-    const std::vector<float>* power = nullptr;
-    // A source made of parts at different places in the stereo field (the music: chords, pads and
-    // arpeggios panned wide, the bass in the middle) has, over a whole song, an image that averages
-    // them all. With `localSeconds` > 0 its image is learnt per frequency from the frames within
-    // that time either side instead, from the parts that play there and then, with the song's
-    // image as a prior worth half an average window.
-    double localSeconds = 0.0;
+    std::vector<float>* power = nullptr;
     // The voice's model holds the whole mixture under its harmonics, a side-panned chord note at
-    // the same bin included. With `yieldsTo` set, a cell whose stereo relation the image of that
-    // other source explains better than this source's own hands it part of this source's power.
+    // the same bin included. With `yieldsTo` set, the cells whose stereo relation the image of
+    // that other source explains better than this source's own hand it part of this source's
+    // power (both powers are changed in place).
     int yieldsTo = -1;
 };
 
@@ -226,15 +221,15 @@ struct SourceModel {
 struct Moments {
     double ll = 0.0, rr = 0.0, re = 0.0, im = 0.0, norm = 0.0;
 
-    void add(Complex l, Complex r, float m, double sign) {
+    void add(Complex l, Complex r, float m) {
         const Complex yl = m * l, yr = m * r;
         const double nl = std::norm(yl), nr = std::norm(yr);
         const Complex cross = yl * std::conj(yr);
-        ll += sign * nl;
-        rr += sign * nr;
-        re += sign * cross.real();
-        im += sign * cross.imag();
-        norm += sign * 0.5 * (nl + nr);
+        ll += nl;
+        rr += nr;
+        re += cross.real();
+        im += cross.imag();
+        norm += 0.5 * (nl + nr);
     }
 };
 
@@ -246,13 +241,60 @@ Hermitian2 imageFrom(const Moments& s) {
                       Complex(static_cast<float>(s.re / s.norm), static_cast<float>(s.im / s.norm))};
 }
 
-// How well a zero-mean Gaussian with covariance v x `image` explains the stereo cell (l, r), with
-// v at its most likely value: 1 / (det x quadratic form^2), up to a constant common to all images.
-float spatialFit(const Hermitian2& image, Complex l, Complex r) {
+// How badly a zero-mean Gaussian with covariance v x `image` explains the stereo cell (l, r), with
+// v at its most likely value: det x (quadratic form)^2, the inverse of the likelihood up to a
+// constant common to all images.
+float spatialMisfit(const Hermitian2& image, Complex l, Complex r) {
     const float det = image.a * image.d - std::norm(image.b);
     const float quadratic =
         (image.d * std::norm(l) + image.a * std::norm(r) - 2.0f * (std::conj(l) * image.b * r).real()) / det;
-    return 1.0f / (det * quadratic * quadratic + 1e-30f);
+    return det * quadratic * quadratic + 1e-30f;
+}
+
+// Source `from` hands source `to` the part of its power at each cell that the stereo images say is
+// not its own: it keeps min(1, 2 x its posterior against `to`), as if the two were equally likely
+// beforehand. A single cell's stereo relation is noisy (reverberation, the other sources), so the
+// log-likelihood ratio is averaged over a neighbourhood first: a bin either side (a partial's
+// main lobe) and about 0.1 s either side along time (a note's steady stretch).
+void yieldBySpatialFit(const Analysis& a, const Hermitian2* fromImages, const Hermitian2* toImages,
+                       std::vector<float>& from, std::vector<float>& to) {
+    const int bins = a.bins;
+    const int reach = std::max(1, static_cast<int>(std::lround(0.1 * a.sampleRate / a.stft->hop())));
+    const int rows = 2 * reach + 1;
+    // Ring of rows, each summed over three bins, with the count of cells in each sum.
+    std::vector<float> ring(static_cast<std::size_t>(rows) * bins);
+    std::vector<float> raw(bins);
+    auto fill = [&](int t) {
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const Complex l = a.spectra[0][row + k], r = a.spectra[1][row + k];
+            raw[k] = std::log(spatialMisfit(toImages[k], l, r) / spatialMisfit(fromImages[k], l, r));
+        }
+        float* out = &ring[static_cast<std::size_t>(t % rows) * bins];
+        for (int k = 0; k < bins; ++k)
+            out[k] = raw[k] + (k > 0 ? raw[k - 1] : 0.0f) + (k + 1 < bins ? raw[k + 1] : 0.0f);
+    };
+    for (int t = 0; t < std::min(reach, a.frames); ++t)
+        fill(t);
+    for (int t = 0; t < a.frames; ++t) {
+        if (t + reach < a.frames)
+            fill(t + reach);
+        const int first = std::max(0, t - reach), last = std::min(a.frames - 1, t + reach);
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const std::size_t i = row + k;
+            if (!(from[i] > 0.0f))
+                continue;
+            float sum = 0.0f;
+            for (int u = first; u <= last; ++u)
+                sum += ring[static_cast<std::size_t>(u % rows) * bins + k];
+            const int across = 1 + (k > 0) + (k + 1 < bins);
+            const float ratio = sum / static_cast<float>(across * (last - first + 1));
+            const float keep = std::min(1.0f, 2.0f / (1.0f + std::exp(-ratio)));
+            to[i] += (1.0f - keep) * from[i];
+            from[i] *= keep;
+        }
+    }
 }
 
 // The signals of the first `wanted` sources (each with the analysis' channels).
@@ -264,55 +306,33 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
     const bool stereo = spatial && channels == 2;
     constexpr float tiny = 1e-12f;
     auto power = [&](std::size_t j, std::size_t i) { return (*models[j].power)[i]; };
-    auto totalAt = [&](std::size_t i) {
-        float total = 0.0f;
-        for (std::size_t j = 0; j < sources; ++j)
-            total += power(j, i);
-        return total;
-    };
 
-    std::vector<Moments> song(stereo ? sources * bins : 0);
-    std::vector<Hermitian2> images(song.size());
+    std::vector<Hermitian2> images;
     if (stereo) {
+        images.resize(sources * bins);
+        std::vector<Moments> sums(sources * bins);
         for (int t = 0; t < a.frames; ++t) {
             const std::size_t row = static_cast<std::size_t>(t) * bins;
             for (int k = 0; k < bins; ++k) {
                 const std::size_t i = row + k;
-                const float total = totalAt(i) + tiny;
+                float total = tiny;
                 for (std::size_t j = 0; j < sources; ++j)
-                    song[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], power(j, i) / total, 1.0);
+                    total += power(j, i);
+                for (std::size_t j = 0; j < sources; ++j)
+                    sums[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], power(j, i) / total);
             }
             if (t % framesPerTick == 0)
-                span(0.3 * t / a.frames);
+                span(0.25 * t / a.frames);
         }
-        for (std::size_t j = 0; j < images.size(); ++j)
-            images[j] = imageFrom(song[j]);
+        for (std::size_t j = 0; j < sources * bins; ++j)
+            images[j] = imageFrom(sums[j]);
+        for (std::size_t j = 0; j < sources; ++j)
+            if (models[j].yieldsTo >= 0) {
+                const auto other = static_cast<std::size_t>(models[j].yieldsTo);
+                yieldBySpatialFit(a, &images[j * bins], &images[other * bins], *models[j].power, *models[other].power);
+            }
+        span(0.3);
     }
-
-    // Moments over a window sliding along time for the sources with local images: frame t + w
-    // comes in as frame t - w - 1 goes out, in the same order every time.
-    std::vector<std::size_t> local;
-    std::vector<int> reach;
-    for (std::size_t j = 0; j < sources; ++j)
-        if (stereo && models[j].localSeconds > 0.0) {
-            local.push_back(j);
-            reach.push_back(
-                std::max(1, static_cast<int>(std::lround(models[j].localSeconds * a.sampleRate / a.stft->hop()))));
-        }
-    std::vector<Moments> window(local.size() * bins);
-    auto slide = [&](std::size_t n, int t, double sign) {
-        if (t < 0 || t >= a.frames)
-            return;
-        const std::size_t row = static_cast<std::size_t>(t) * bins;
-        for (int k = 0; k < bins; ++k) {
-            const std::size_t i = row + k;
-            const float total = totalAt(i) + tiny;
-            window[n * bins + k].add(a.spectra[0][i], a.spectra[1][i], power(local[n], i) / total, sign);
-        }
-    };
-    for (std::size_t n = 0; n < local.size(); ++n)
-        for (int t = 0; t < reach[n]; ++t)
-            slide(n, t, 1.0);
 
     std::vector<Audio> out(wanted);
     for (auto& audio : out) {
@@ -320,72 +340,41 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
         audio.channels.assign(channels, std::vector<float>(a.samples, 0.0f));
     }
     std::vector<Complex> frame(static_cast<std::size_t>(wanted) * channels * bins);
-    std::vector<Hermitian2> here(sources);
-    std::vector<float> v(sources);
     const Span synthesis = stereo ? span.sub(0.3, 1.0) : span;
     for (int t = 0; t < a.frames; ++t) {
         const std::size_t row = static_cast<std::size_t>(t) * bins;
-        for (std::size_t n = 0; n < local.size(); ++n) {
-            slide(n, t + reach[n], 1.0);
-            slide(n, t - reach[n] - 1, -1.0);
-        }
         for (int k = 0; k < bins; ++k) {
             const std::size_t i = row + k;
             float total = 0.0f;
-            for (std::size_t j = 0; j < sources; ++j) {
-                v[j] = power(j, i);
-                total += v[j];
-            }
+            for (std::size_t j = 0; j < sources; ++j)
+                total += power(j, i);
             if (!stereo) {
                 const float inverse = total > tiny ? 1.0f / total : 0.0f;
                 for (std::size_t j = 0; j < wanted; ++j) {
-                    const float m = total > tiny ? v[j] * inverse : 1.0f / static_cast<float>(sources);
+                    const float m = total > tiny ? power(j, i) * inverse : 1.0f / static_cast<float>(sources);
                     for (std::size_t c = 0; c < channels; ++c)
                         frame[(j * channels + c) * bins + k] = m * a.spectra[c][i];
                 }
                 continue;
             }
-            const Complex l = a.spectra[0][i], r = a.spectra[1][i];
-            for (std::size_t j = 0; j < sources; ++j)
-                here[j] = images[j * bins + k];
-            for (std::size_t n = 0; n < local.size(); ++n) {
-                const std::size_t j = local[n];
-                const Moments& g = song[j * bins + k];
-                const double prior = 0.5 * (2.0 * reach[n] + 1.0) / a.frames;
-                Moments blend = window[n * bins + k];
-                blend.ll += prior * g.ll;
-                blend.rr += prior * g.rr;
-                blend.re += prior * g.re;
-                blend.im += prior * g.im;
-                blend.norm += prior * g.norm;
-                here[j] = imageFrom(blend);
-            }
-            // Where the other source's image explains the cell better, this source keeps twice
-            // its posterior share (as if the two were equally likely beforehand) and yields the rest.
-            for (std::size_t j = 0; j < sources; ++j) {
-                const int other = models[j].yieldsTo;
-                if (other < 0 || !(v[j] > 0.0f))
-                    continue;
-                const float own = spatialFit(here[j], l, r);
-                const float keep = std::min(1.0f, 2.0f * own / (own + spatialFit(here[other], l, r)));
-                v[other] += (1.0f - keep) * v[j];
-                v[j] *= keep;
-            }
             // Mixture covariance: sum of power x image, regularised.
             float ma = 0.0f, md = 0.0f;
             Complex mb{};
             for (std::size_t j = 0; j < sources; ++j) {
-                ma += v[j] * here[j].a;
-                md += v[j] * here[j].d;
-                mb += v[j] * here[j].b;
+                const float v = power(j, i);
+                const Hermitian2& im = images[j * bins + k];
+                ma += v * im.a;
+                md += v * im.d;
+                mb += v * im.b;
             }
             const float load = 1e-3f * (ma + md) + tiny;
             ma += load;
             md += load;
             const float det = ma * md - std::norm(mb);
+            const Complex l = a.spectra[0][i], r = a.spectra[1][i];
             if (!(det > tiny * tiny)) {
                 for (std::size_t j = 0; j < wanted; ++j) {
-                    const float m = total > tiny ? v[j] / total : 1.0f / static_cast<float>(sources);
+                    const float m = total > tiny ? power(j, i) / total : 1.0f / static_cast<float>(sources);
                     frame[(j * channels + 0) * bins + k] = m * l;
                     frame[(j * channels + 1) * bins + k] = m * r;
                 }
@@ -396,8 +385,10 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
             const Complex zl = (md * l - mb * r) * inv;
             const Complex zr = (-std::conj(mb) * l + ma * r) * inv;
             for (std::size_t j = 0; j < wanted; ++j) {
-                frame[(j * channels + 0) * bins + k] = v[j] * (here[j].a * zl + here[j].b * zr);
-                frame[(j * channels + 1) * bins + k] = v[j] * (std::conj(here[j].b) * zl + here[j].d * zr);
+                const float v = power(j, i);
+                const Hermitian2& im = images[j * bins + k];
+                frame[(j * channels + 0) * bins + k] = v * (im.a * zl + im.b * zr);
+                frame[(j * channels + 1) * bins + k] = v * (std::conj(im.b) * zl + im.d * zr);
             }
         }
         for (std::size_t j = 0; j < wanted; ++j)
@@ -520,8 +511,7 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
         music[i] = m * m;
         drums[i] = d * d;
     }
-    std::vector<Audio> signals =
-        wienerSynthesis(a, {{&vocals, 0.0, 2}, {&drums}, {&music}}, 2, true, span.sub(0.6, 1.0));
+    std::vector<Audio> signals = wienerSynthesis(a, {{&vocals, 2}, {&drums}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
     if (voiceOnly)
