@@ -215,6 +215,11 @@ struct SourceModel {
     // that other source explains better than this source's own hand it part of this source's
     // power (both powers are changed in place).
     int yieldsTo = -1;
+    // A voice sits at one place in the stereo field whatever its pitch, but the song's image of
+    // it at one frequency is learnt from the mixture under its lobes there, pulled to the side by
+    // any part that often shares those bins. With `pooledOctaves` > 0 the image at each frequency
+    // is learnt from all the bins within that many octaves either side.
+    double pooledOctaves = 0.0;
 };
 
 // Weighted second moments of a source's estimate, and their weight.
@@ -324,8 +329,32 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
             if (t % framesPerTick == 0)
                 span(0.25 * t / a.frames);
         }
-        for (std::size_t j = 0; j < sources * bins; ++j)
-            images[j] = imageFrom(sums[j]);
+        for (std::size_t j = 0; j < sources; ++j) {
+            if (models[j].pooledOctaves <= 0.0) {
+                for (int k = 0; k < bins; ++k)
+                    images[j * bins + k] = imageFrom(sums[j * bins + k]);
+                continue;
+            }
+            // Running sums along frequency, so that each bin's band is one difference.
+            std::vector<Moments> below(bins + 1);
+            for (int k = 0; k < bins; ++k) {
+                const Moments& x = sums[j * bins + k];
+                below[k + 1] = below[k];
+                below[k + 1].ll += x.ll;
+                below[k + 1].rr += x.rr;
+                below[k + 1].re += x.re;
+                below[k + 1].im += x.im;
+                below[k + 1].norm += x.norm;
+            }
+            const double ratio = std::exp2(models[j].pooledOctaves);
+            for (int k = 0; k < bins; ++k) {
+                const int low = static_cast<int>(std::floor(k / ratio));
+                const int high = std::min(bins - 1, std::max(k + 1, static_cast<int>(std::ceil(k * ratio))));
+                const Moments &upper = below[high + 1], &lower = below[low];
+                images[j * bins + k] = imageFrom(Moments{upper.ll - lower.ll, upper.rr - lower.rr, upper.re - lower.re,
+                                                         upper.im - lower.im, upper.norm - lower.norm});
+            }
+        }
         for (std::size_t j = 0; j < sources; ++j)
             if (models[j].yieldsTo >= 0) {
                 const auto other = static_cast<std::size_t>(models[j].yieldsTo);
@@ -511,7 +540,8 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
         music[i] = m * m;
         drums[i] = d * d;
     }
-    std::vector<Audio> signals = wienerSynthesis(a, {{&vocals, 2}, {&drums}, {&music}}, 2, true, span.sub(0.6, 1.0));
+    std::vector<Audio> signals =
+        wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
     if (voiceOnly)
