@@ -217,8 +217,10 @@ struct SourceModel {
     int yieldsTo = -1;
     // A voice sits at one place in the stereo field whatever its pitch, but the song's image of
     // it at one frequency is learnt from the mixture under its lobes there, pulled to the side by
-    // any part that often shares those bins. With `pooledOctaves` > 0 the image at each frequency
-    // is learnt from all the bins within that many octaves either side.
+    // any part that often shares those bins; the drum kit's, likewise, by the notes that leak into
+    // the drums' model. With `pooledOctaves` > 0 the image at each frequency is learnt from all
+    // the bins within that many octaves either side. (The music's parts do sit at different
+    // places at different frequencies: its image stays per bin.)
     double pooledOctaves = 0.0;
 };
 
@@ -541,7 +543,7 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span) {
         drums[i] = d * d;
     }
     std::vector<Audio> signals =
-        wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums}, {&music}}, 2, true, span.sub(0.6, 1.0));
+        wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
     if (voiceOnly)
@@ -560,7 +562,8 @@ Audio removeDrumsIn(const Audio& song, Span span) {
         split.harmonic[i] *= split.harmonic[i];
         split.drums[i] *= split.drums[i];
     }
-    std::vector<Audio> drums = wienerSynthesis(a, {{&split.drums}, {&split.harmonic}}, 1, true, span.sub(0.7, 1.0));
+    std::vector<Audio> drums =
+        wienerSynthesis(a, {{&split.drums, -1, 2.0}, {&split.harmonic}}, 1, true, span.sub(0.7, 1.0));
     return minus(song, drums[0]);
 }
 
