@@ -225,54 +225,162 @@ struct Hermitian2 {
     Complex b{};              // upper off-diagonal
 };
 
+// A source's power model for the filter.
+struct SourceModel {
+    std::vector<float>* power = nullptr;
+    // The voice's model holds the whole mixture under its harmonics, a side-panned chord note at
+    // the same bin included. With `yieldsTo` set, the cells whose stereo relation the image of
+    // that other source explains better than this source's own hand it part of this source's
+    // power (both powers are changed in place).
+    int yieldsTo = -1;
+    // A voice sits at one place in the stereo field whatever its pitch, but the song's image of
+    // it at one frequency is learnt from the mixture under its lobes there, pulled to the side by
+    // any part that often shares those bins; the drum kit's, likewise, by the notes that leak into
+    // the drums' model. With `pooledOctaves` > 0 the image at each frequency is learnt from all
+    // the bins within that many octaves either side. (The music's parts do sit at different
+    // places at different frequencies: its image stays per bin.)
+    double pooledOctaves = 0.0;
+};
+
+// Weighted second moments of a source's estimate, and their weight.
+struct Moments {
+    double ll = 0.0, rr = 0.0, re = 0.0, im = 0.0, norm = 0.0;
+
+    void add(Complex l, Complex r, float m) {
+        const Complex yl = m * l, yr = m * r;
+        const double nl = std::norm(yl), nr = std::norm(yr);
+        const Complex cross = yl * std::conj(yr);
+        ll += nl;
+        rr += nr;
+        re += cross.real();
+        im += cross.imag();
+        norm += 0.5 * (nl + nr);
+    }
+};
+
+Hermitian2 imageFrom(const Moments& s) {
+    if (s.norm <= 1e-20)
+        return Hermitian2{1.0f, 1.0f, {}};
+    // A little of the identity keeps every image invertible and modest.
+    return Hermitian2{static_cast<float>(s.ll / s.norm) + 0.01f, static_cast<float>(s.rr / s.norm) + 0.01f,
+                      Complex(static_cast<float>(s.re / s.norm), static_cast<float>(s.im / s.norm))};
+}
+
+// How badly a zero-mean Gaussian with covariance v x `image` explains the stereo cell (l, r), with
+// v at its most likely value: det x (quadratic form)^2, the inverse of the likelihood up to a
+// constant common to all images.
+float spatialMisfit(const Hermitian2& image, Complex l, Complex r) {
+    const float det = image.a * image.d - std::norm(image.b);
+    const float quadratic =
+        (image.d * std::norm(l) + image.a * std::norm(r) - 2.0f * (std::conj(l) * image.b * r).real()) / det;
+    return det * quadratic * quadratic + 1e-30f;
+}
+
+// Source `from` hands source `to` the part of its power at each cell that the stereo images say is
+// not its own: it keeps min(1, 2 x its posterior against `to`), as if the two were equally likely
+// beforehand. A single cell's stereo relation is noisy (reverberation, the other sources), so the
+// log-likelihood ratio is averaged over a neighbourhood first: a bin either side (a partial's
+// main lobe) and about 0.1 s either side along time (a note's steady stretch).
+void yieldBySpatialFit(const Analysis& a, const Hermitian2* fromImages, const Hermitian2* toImages,
+                       std::vector<float>& from, std::vector<float>& to) {
+    const int bins = a.bins;
+    const int reach = std::max(1, static_cast<int>(std::lround(0.1 * a.sampleRate / a.stft->hop())));
+    const int rows = 2 * reach + 1;
+    // Ring of rows, each summed over three bins, with the count of cells in each sum.
+    std::vector<float> ring(static_cast<std::size_t>(rows) * bins);
+    std::vector<float> raw(bins);
+    auto fill = [&](int t) {
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const Complex l = a.spectra[0][row + k], r = a.spectra[1][row + k];
+            raw[k] = std::log(spatialMisfit(toImages[k], l, r) / spatialMisfit(fromImages[k], l, r));
+        }
+        float* out = &ring[static_cast<std::size_t>(t % rows) * bins];
+        for (int k = 0; k < bins; ++k)
+            out[k] = raw[k] + (k > 0 ? raw[k - 1] : 0.0f) + (k + 1 < bins ? raw[k + 1] : 0.0f);
+    };
+    for (int t = 0; t < std::min(reach, a.frames); ++t)
+        fill(t);
+    for (int t = 0; t < a.frames; ++t) {
+        if (t + reach < a.frames)
+            fill(t + reach);
+        const int first = std::max(0, t - reach), last = std::min(a.frames - 1, t + reach);
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const std::size_t i = row + k;
+            if (!(from[i] > 0.0f))
+                continue;
+            float sum = 0.0f;
+            for (int u = first; u <= last; ++u)
+                sum += ring[static_cast<std::size_t>(u % rows) * bins + k];
+            const int across = 1 + (k > 0) + (k + 1 < bins);
+            const float ratio = sum / static_cast<float>(across * (last - first + 1));
+            const float keep = std::min(1.0f, 2.0f / (1.0f + std::exp(-ratio)));
+            to[i] += (1.0f - keep) * from[i];
+            from[i] *= keep;
+        }
+    }
+}
+
 // The signals of the first `wanted` sources (each with the analysis' channels).
-std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vector<float>*>& powers,
-                                   std::size_t wanted, bool spatial, Span span) {
-    const std::size_t sources = powers.size();
+std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceModel>& models, std::size_t wanted,
+                                   bool spatial, Span span) {
+    const std::size_t sources = models.size();
     const std::size_t channels = a.spectra.size();
     const int bins = a.bins;
     const bool stereo = spatial && channels == 2;
     constexpr float tiny = 1e-12f;
+    auto power = [&](std::size_t j, std::size_t i) { return (*models[j].power)[i]; };
 
     std::vector<Hermitian2> images;
     if (stereo) {
         images.resize(sources * bins);
-        std::vector<double> norms(sources * bins, 0.0);
-        std::vector<std::array<double, 4>> sums(sources * bins, {0, 0, 0, 0});
+        std::vector<Moments> sums(sources * bins);
         for (int t = 0; t < a.frames; ++t) {
             const std::size_t row = static_cast<std::size_t>(t) * bins;
             for (int k = 0; k < bins; ++k) {
                 const std::size_t i = row + k;
                 float total = tiny;
                 for (std::size_t j = 0; j < sources; ++j)
-                    total += (*powers[j])[i];
-                const Complex l = a.spectra[0][i], r = a.spectra[1][i];
-                for (std::size_t j = 0; j < sources; ++j) {
-                    const float m = (*powers[j])[i] / total;
-                    const Complex yl = m * l, yr = m * r;
-                    auto& s = sums[j * bins + k];
-                    s[0] += std::norm(yl);
-                    s[1] += std::norm(yr);
-                    const Complex cross = yl * std::conj(yr);
-                    s[2] += cross.real();
-                    s[3] += cross.imag();
-                    norms[j * bins + k] += 0.5 * (std::norm(yl) + std::norm(yr));
-                }
+                    total += power(j, i);
+                for (std::size_t j = 0; j < sources; ++j)
+                    sums[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], power(j, i) / total);
             }
             if (t % framesPerTick == 0)
-                span(0.3 * t / a.frames);
+                span(0.25 * t / a.frames);
         }
-        for (std::size_t j = 0; j < sources * bins; ++j) {
-            const double n = norms[j];
-            if (n <= 1e-20) {
-                images[j] = Hermitian2{1.0f, 1.0f, {}};
+        for (std::size_t j = 0; j < sources; ++j) {
+            if (models[j].pooledOctaves <= 0.0) {
+                for (int k = 0; k < bins; ++k)
+                    images[j * bins + k] = imageFrom(sums[j * bins + k]);
                 continue;
             }
-            // A little of the identity keeps every image invertible and modest.
-            images[j].a = static_cast<float>(sums[j][0] / n) + 0.01f;
-            images[j].d = static_cast<float>(sums[j][1] / n) + 0.01f;
-            images[j].b = Complex(static_cast<float>(sums[j][2] / n), static_cast<float>(sums[j][3] / n));
+            // Running sums along frequency, so that each bin's band is one difference.
+            std::vector<Moments> below(bins + 1);
+            for (int k = 0; k < bins; ++k) {
+                const Moments& x = sums[j * bins + k];
+                below[k + 1] = below[k];
+                below[k + 1].ll += x.ll;
+                below[k + 1].rr += x.rr;
+                below[k + 1].re += x.re;
+                below[k + 1].im += x.im;
+                below[k + 1].norm += x.norm;
+            }
+            const double ratio = std::exp2(models[j].pooledOctaves);
+            for (int k = 0; k < bins; ++k) {
+                const int low = static_cast<int>(std::floor(k / ratio));
+                const int high = std::min(bins - 1, std::max(k + 1, static_cast<int>(std::ceil(k * ratio))));
+                const Moments &upper = below[high + 1], &lower = below[low];
+                images[j * bins + k] = imageFrom(Moments{upper.ll - lower.ll, upper.rr - lower.rr, upper.re - lower.re,
+                                                         upper.im - lower.im, upper.norm - lower.norm});
+            }
         }
+        for (std::size_t j = 0; j < sources; ++j)
+            if (models[j].yieldsTo >= 0) {
+                const auto other = static_cast<std::size_t>(models[j].yieldsTo);
+                yieldBySpatialFit(a, &images[j * bins], &images[other * bins], *models[j].power, *models[other].power);
+            }
+        span(0.3);
     }
 
     std::vector<Audio> out(wanted);
@@ -288,11 +396,11 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vec
             const std::size_t i = row + k;
             float total = 0.0f;
             for (std::size_t j = 0; j < sources; ++j)
-                total += (*powers[j])[i];
+                total += power(j, i);
             if (!stereo) {
                 const float inverse = total > tiny ? 1.0f / total : 0.0f;
                 for (std::size_t j = 0; j < wanted; ++j) {
-                    const float m = total > tiny ? (*powers[j])[i] * inverse : 1.0f / static_cast<float>(sources);
+                    const float m = total > tiny ? power(j, i) * inverse : 1.0f / static_cast<float>(sources);
                     for (std::size_t c = 0; c < channels; ++c)
                         frame[(j * channels + c) * bins + k] = m * a.spectra[c][i];
                 }
@@ -302,7 +410,7 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vec
             float ma = 0.0f, md = 0.0f;
             Complex mb{};
             for (std::size_t j = 0; j < sources; ++j) {
-                const float v = (*powers[j])[i];
+                const float v = power(j, i);
                 const Hermitian2& im = images[j * bins + k];
                 ma += v * im.a;
                 md += v * im.d;
@@ -315,7 +423,7 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vec
             const Complex l = a.spectra[0][i], r = a.spectra[1][i];
             if (!(det > tiny * tiny)) {
                 for (std::size_t j = 0; j < wanted; ++j) {
-                    const float m = total > tiny ? (*powers[j])[i] / total : 1.0f / static_cast<float>(sources);
+                    const float m = total > tiny ? power(j, i) / total : 1.0f / static_cast<float>(sources);
                     frame[(j * channels + 0) * bins + k] = m * l;
                     frame[(j * channels + 1) * bins + k] = m * r;
                 }
@@ -326,7 +434,7 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<std::vec
             const Complex zl = (md * l - mb * r) * inv;
             const Complex zr = (-std::conj(mb) * l + ma * r) * inv;
             for (std::size_t j = 0; j < wanted; ++j) {
-                const float v = (*powers[j])[i];
+                const float v = power(j, i);
                 const Hermitian2& im = images[j * bins + k];
                 frame[(j * channels + 0) * bins + k] = v * (im.a * zl + im.b * zr);
                 frame[(j * channels + 1) * bins + k] = v * (std::conj(im.b) * zl + im.d * zr);
@@ -495,9 +603,11 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
     extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
     // Source models: the voice takes the mixture under its harmonics (percussive or not), less what
-    // the accompaniment plays there, and the music shares the rest with the drums. The drums keep their model under the
-    // voice's lobes: a hi-hat or snare hit does not stop where the voice sings, and the lobes reach 10 kHz, so taking
-    // it away there gave the drums' noise to the vocals.
+    // the accompaniment plays there, and the music shares the rest with the drums. The drums keep
+    // their model under the voice's lobes: a hi-hat or snare hit does not stop where the voice
+    // sings, and the lobes reach 10 kHz, so taking it away there gave the drums' noise to the
+    // vocals. In the filter the voice also yields to the music the cells that the music's stereo
+    // image explains better than its own (a chord note panned to a side under a centred voice).
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
     const std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
@@ -511,7 +621,8 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
         drums[i] = d * d;
     }
     addReverberation(vocals, a);
-    std::vector<Audio> signals = wienerSynthesis(a, {&vocals, &drums, &music}, 2, true, span.sub(0.6, 1.0));
+    std::vector<Audio> signals =
+        wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
     stems.vocals = std::move(signals[0]);
     if (voiceOnly)
@@ -530,7 +641,8 @@ Audio removeDrumsIn(const Audio& song, Span span) {
         split.harmonic[i] *= split.harmonic[i];
         split.drums[i] *= split.drums[i];
     }
-    std::vector<Audio> drums = wienerSynthesis(a, {&split.drums, &split.harmonic}, 1, true, span.sub(0.7, 1.0));
+    std::vector<Audio> drums =
+        wienerSynthesis(a, {{&split.drums, -1, 2.0}, {&split.harmonic}}, 1, true, span.sub(0.7, 1.0));
     return minus(song, drums[0]);
 }
 
@@ -579,7 +691,7 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
         rest[i] = r * r;
     }
     addReverberation(vocals, a);
-    std::vector<Audio> out = wienerSynthesis(a, {&vocals, &rest}, 1, false, span.sub(0.4, 1.0));
+    std::vector<Audio> out = wienerSynthesis(a, {{&vocals}, {&rest}}, 1, false, span.sub(0.4, 1.0));
     return std::move(out[0]);
 }
 
