@@ -286,7 +286,7 @@ void yieldBySpatialFit(const Analysis& a, const Hermitian2* fromImages, const He
     const int bins = a.bins;
     const int reach = std::max(1, static_cast<int>(std::lround(0.1 * a.sampleRate / a.stft->hop())));
     const int rows = 2 * reach + 1;
-    // Ring of rows, each summed over three bins, with the count of cells in each sum.
+    // The last rows' log-likelihood ratios, each bin summed with its neighbours.
     std::vector<float> ring(static_cast<std::size_t>(rows) * bins);
     std::vector<float> raw(bins);
     auto fill = [&](int t) {
