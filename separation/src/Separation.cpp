@@ -335,7 +335,16 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
     std::vector<Hermitian2> images;
     if (stereo) {
         images.resize(sources * bins);
-        std::vector<Moments> sums(sources * bins);
+        // The source another yields to is judged by the image of the cells it clearly holds (more
+        // than half of): its image over all cells is also learnt from what leaks into it, and where
+        // it is only leakage (a dry voice's own harmonics away from a side-panned note) that image
+        // matches the voice's own and took the voice's harmonics away.
+        constexpr float sureShare = 0.5f;
+        std::vector<bool> judged(sources, false);
+        for (const auto& model : models)
+            if (model.yieldsTo >= 0)
+                judged[static_cast<std::size_t>(model.yieldsTo)] = true;
+        std::vector<Moments> sums(sources * bins), sure(sources * bins);
         for (int t = 0; t < a.frames; ++t) {
             const std::size_t row = static_cast<std::size_t>(t) * bins;
             for (int k = 0; k < bins; ++k) {
@@ -343,8 +352,12 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
                 float total = tiny;
                 for (std::size_t j = 0; j < sources; ++j)
                     total += power(j, i);
-                for (std::size_t j = 0; j < sources; ++j)
-                    sums[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], power(j, i) / total);
+                for (std::size_t j = 0; j < sources; ++j) {
+                    const float m = power(j, i) / total;
+                    sums[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], m);
+                    if (judged[j] && m > sureShare)
+                        sure[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], m);
+                }
             }
             if (t % framesPerTick == 0)
                 span(0.25 * t / a.frames);
@@ -378,7 +391,16 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
         for (std::size_t j = 0; j < sources; ++j)
             if (models[j].yieldsTo >= 0) {
                 const auto other = static_cast<std::size_t>(models[j].yieldsTo);
-                yieldBySpatialFit(a, &images[j * bins], &images[other * bins], *models[j].power, *models[other].power);
+                // Where the source holds few cells clearly (under a tenth of its weight), its place
+                // is unknown: a diffuse image, which a coherent voice always fits better.
+                std::vector<Hermitian2> target(bins);
+                for (int k = 0; k < bins; ++k) {
+                    const Moments& clear = sure[other * bins + k];
+                    target[k] = clear.norm > 1e-20 && clear.norm >= 0.1 * sums[other * bins + k].norm
+                                    ? imageFrom(clear)
+                                    : Hermitian2{1.0f, 1.0f, {}};
+                }
+                yieldBySpatialFit(a, &images[j * bins], target.data(), *models[j].power, *models[other].power);
             }
         span(0.3);
     }

@@ -342,6 +342,31 @@ TEST(Separation, VocalsLeaveTheAccompanimentUnderTheVoicesHarmonics) {
     }
 }
 
+// A dry centred voice moving between two notes over a keyboard note held hard left, an octave
+// above the lower one: the voice shares bins with the keyboard only on that note, and the stereo
+// filter must not hand the voice's own harmonics to the keyboard.
+TEST(Separation, VocalsKeepTheirHarmonicsBesideASidePannedNote) {
+    const auto frames = static_cast<std::size_t>(4.0 * rate);
+    const std::vector<float> low = harmonicTone(frames, 220.0, 40.0, 12, 0.15);
+    const std::vector<float> high = harmonicTone(frames, 261.6, 40.0, 12, 0.15);
+    std::vector<float> sung(frames);
+    const auto note = static_cast<std::size_t>(0.5 * rate);
+    for (std::size_t i = 0; i < frames; ++i)
+        sung[i] = (i / note) % 2 == 0 ? low[i] : high[i];
+    const Audio voice = panned(sung, 0.5);
+    const Audio keyboard = panned(harmonicTone(frames, 440.0, 0.0, 8, 0.06), 0.0);
+    const Audio song = sum(voice, keyboard);
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        // When the keyboard's image was learnt from every cell the music's model held, the voice's
+        // own leakage between its lobes made that image the voice's, and Advanced's vocals lost
+        // half of the voice (correlation 0.80).
+        EXPECT_GT(correlation(stems.vocals, voice), 0.9);
+        EXPECT_LT(errorEnergy(stems.vocals, voice), 0.2 * energy(voice));
+    }
+}
+
 TEST(Separation, PitchTrackFollowsTheMelody) {
     const std::size_t frames = static_cast<std::size_t>(2.0 * rate);
     Audio song = panned(harmonicTone(frames, 300.0, 0.0, 12, 0.2), 0.5);
