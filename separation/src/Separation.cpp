@@ -299,22 +299,33 @@ void yieldBySpatialFit(const Analysis& a, const Hermitian2* fromImages, const He
         for (int k = 0; k < bins; ++k)
             out[k] = raw[k] + (k > 0 ? raw[k - 1] : 0.0f) + (k + 1 < bins ? raw[k + 1] : 0.0f);
     };
-    for (int t = 0; t < std::min(reach, a.frames); ++t)
+    // The window's sum per bin, kept as rows enter and leave it.
+    std::vector<double> window(bins, 0.0);
+    auto slide = [&](int t, double sign) {
+        const float* in = &ring[static_cast<std::size_t>(t % rows) * bins];
+        for (int k = 0; k < bins; ++k)
+            window[k] += sign * in[k];
+    };
+    for (int t = 0; t < std::min(reach, a.frames); ++t) {
         fill(t);
+        slide(t, 1.0);
+    }
     for (int t = 0; t < a.frames; ++t) {
-        if (t + reach < a.frames)
+        // The leaving row's slot is the one the entering row takes.
+        if (t - reach - 1 >= 0)
+            slide(t - reach - 1, -1.0);
+        if (t + reach < a.frames) {
             fill(t + reach);
+            slide(t + reach, 1.0);
+        }
         const int first = std::max(0, t - reach), last = std::min(a.frames - 1, t + reach);
         const std::size_t row = static_cast<std::size_t>(t) * bins;
         for (int k = 0; k < bins; ++k) {
             const std::size_t i = row + k;
             if (!(from[i] > 0.0f))
                 continue;
-            float sum = 0.0f;
-            for (int u = first; u <= last; ++u)
-                sum += ring[static_cast<std::size_t>(u % rows) * bins + k];
             const int across = 1 + (k > 0) + (k + 1 < bins);
-            const float ratio = sum / static_cast<float>(across * (last - first + 1));
+            const auto ratio = static_cast<float>(window[k] / (across * (last - first + 1)));
             const float keep = std::min(1.0f, 2.0f / (1.0f + std::exp(-ratio)));
             to[i] += (1.0f - keep) * from[i];
             from[i] *= keep;
