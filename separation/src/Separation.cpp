@@ -595,11 +595,12 @@ std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, cons
 
 // The voice's reverberation: every note rings on in the room at its own harmonics after the
 // singer has moved to the next note or stopped, where the lobes of the new pitch (or none) no
-// longer reach. Each cell's vocal power is carried on with an exponential decay and a tenth of
+// longer reach. Each cell's vocal power is carried on with an exponential decay and `share` of
 // that tail joins the voice's model, so the filter can give the tail back to the vocals where the
-// other parts are quiet; a loud held chord still outweighs it.
-void addReverberation(std::vector<float>& power, const Analysis& a) {
-    constexpr float share = 0.1f;
+// other parts are quiet; a loud held chord still outweighs it. The stereo filter, which also
+// knows where the voice sits, takes a larger share (0.3) than the single-channel one (0.1, which
+// has only the levels to go by and measured worse above it).
+void addReverberation(std::vector<float>& power, const Analysis& a, float share) {
     constexpr double decaySeconds = 0.3; // of power: about 4 s to fall by 60 dB
     const auto carry = static_cast<float>(std::exp(-a.stft->hop() / a.sampleRate / decaySeconds));
     std::vector<float> tail(a.bins, 0.0f);
@@ -653,7 +654,7 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
         music[i] = m * m;
         drums[i] = d * d;
     }
-    addReverberation(vocals, a);
+    addReverberation(vocals, a, 0.3f);
     std::vector<Audio> signals =
         wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
@@ -723,7 +724,7 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
         vocals[i] = v * v;
         rest[i] = r * r;
     }
-    addReverberation(vocals, a);
+    addReverberation(vocals, a, 0.1f);
     std::vector<Audio> out = wienerSynthesis(a, {{&vocals}, {&rest}}, 1, false, span.sub(0.4, 1.0));
     return std::move(out[0]);
 }
