@@ -52,6 +52,52 @@ std::vector<float> clicks(std::size_t frames, double amplitude = 0.5) {
     return out;
 }
 
+// Pitched drum hits struck every `period` seconds from `first` on, each `length` seconds long: a
+// sine whose pitch falls from `hz` + `glide` to `hz` within a few `glideSeconds`, dying away with
+// `decay`, plus a click of seeded noise for the attack.
+struct Hits {
+    double period, first, length;
+    double hz, glide, glideSeconds;
+    double amplitude, decay;
+    double click;
+    int clickSamples;
+    double clickDecaySamples;
+    unsigned seed;
+};
+
+std::vector<float> pitchedHits(std::size_t frames, const Hits& h) {
+    std::vector<float> out(frames, 0.0f);
+    std::mt19937 random(h.seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const auto period = static_cast<std::size_t>(h.period * rate);
+    const auto length = static_cast<std::size_t>(h.length * rate);
+    for (auto start = static_cast<std::size_t>(h.first * rate); start < frames; start += period) {
+        double phase = 0.0;
+        for (std::size_t i = 0; i < length && start + i < frames; ++i) {
+            const double t = i / rate;
+            phase += 2 * M_PI * (h.hz + h.glide * std::exp(-t / h.glideSeconds)) / rate;
+            const double attack =
+                static_cast<int>(i) < h.clickSamples
+                    ? h.click * std::exp(-static_cast<double>(i) / h.clickDecaySamples) * noise(random)
+                    : 0.0;
+            out[start + i] = static_cast<float>(h.amplitude * std::exp(-t / h.decay) * std::sin(phase) + attack);
+        }
+    }
+    return out;
+}
+
+// The share of `reference` that `estimate` holds, by projection, over samples [from, to).
+double heldShare(const Audio& estimate, const Audio& reference, std::size_t from = 0,
+                 std::size_t to = std::numeric_limits<std::size_t>::max()) {
+    double held = 0.0, whole = 0.0;
+    for (std::size_t c = 0; c < reference.channelCount(); ++c)
+        for (std::size_t i = from; i < std::min(to, reference.frameCount()); ++i) {
+            held += double(estimate.channels[c][i]) * reference.channels[c][i];
+            whole += double(reference.channels[c][i]) * reference.channels[c][i];
+        }
+    return whole > 0.0 ? held / whole : 0.0;
+}
+
 double energy(const Audio& a) {
     double e = 0.0;
     for (const auto& c : a.channels)
@@ -147,19 +193,9 @@ TEST(Separation, DrumlessMixKeepsTheToneAndLosesTheClicks) {
 // chord: its ringing is as smooth along time as the chord, so only its recurrence tells it apart.
 TEST(Separation, RecurringTomGoesWithTheDrums) {
     const auto frames = static_cast<std::size_t>(4.0 * rate);
-    std::vector<float> toms(frames, 0.0f);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    const auto period = static_cast<std::size_t>(0.375 * rate);
-    for (std::size_t start = period / 3; start < frames; start += period) {
-        double phase = 0.0;
-        for (std::size_t i = 0; i < period && start + i < frames; ++i) {
-            const double t = i / rate;
-            phase += 2 * M_PI * (140.0 + 60.0 * std::exp(-t / 0.02)) / rate;
-            const double attack = i < 300 ? 0.4 * std::exp(-static_cast<double>(i) / 60.0) * noise(random) : 0.0;
-            toms[start + i] = static_cast<float>(0.5 * std::exp(-t / 0.08) * std::sin(phase) + attack);
-        }
-    }
+    // Struck every 0.375 s from 0.125 s, ringing at 140 Hz after a glide from 200 Hz.
+    const std::vector<float> toms =
+        pitchedHits(frames, Hits{0.375, 0.125, 0.375, 140.0, 60.0, 0.02, 0.5, 0.08, 0.4, 300, 60.0, 5});
     const Audio drums = panned(toms, 0.5);
     const Audio chord = sum(panned(harmonicTone(frames, 196.0, 0.0, 12, 0.08), 0.3),
                             panned(harmonicTone(frames, 246.9, 0.0, 12, 0.08), 0.7));
@@ -175,19 +211,9 @@ TEST(Separation, RecurringTomGoesWithTheDrums) {
 // same frequencies, but it comes on at once where the bass was already sounding.
 TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
     const auto frames = static_cast<std::size_t>(4.0 * rate);
-    std::vector<float> kicks(frames, 0.0f);
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    const auto period = static_cast<std::size_t>(0.5 * rate);
-    for (std::size_t start = period / 4; start < frames; start += period) {
-        double phase = 0.0;
-        for (std::size_t i = 0; i < period / 2 && start + i < frames; ++i) {
-            const double t = i / rate;
-            phase += 2 * M_PI * (55.0 + 40.0 * std::exp(-t / 0.015)) / rate;
-            const double click = i < 200 ? 0.3 * std::exp(-static_cast<double>(i) / 40.0) * noise(random) : 0.0;
-            kicks[start + i] = static_cast<float>(0.6 * std::exp(-t / 0.12) * std::sin(phase) + click);
-        }
-    }
+    // Struck every 0.5 s from 0.125 s, a body at 55 Hz after a quick fall from 95 Hz.
+    const std::vector<float> kicks =
+        pitchedHits(frames, Hits{0.5, 0.125, 0.25, 55.0, 40.0, 0.015, 0.6, 0.12, 0.3, 200, 40.0, 3});
     const Audio drums = panned(kicks, 0.5);
     const Audio bass = panned(harmonicTone(frames, 73.4, 0.0, 10, 0.12), 0.5);
     const Audio song = sum(drums, bass);
@@ -199,14 +225,11 @@ TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
     for (const auto& [algorithm, least] : cases) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
-        double held = 0.0, whole = 0.0;
+        Audio estimate = song;
         for (std::size_t c = 0; c < 2; ++c)
-            for (std::size_t i = 0; i < frames; ++i) {
-                const double estimate = double(song.channels[c][i]) - stems.drumless.channels[c][i];
-                held += estimate * drums.channels[c][i];
-                whole += double(drums.channels[c][i]) * drums.channels[c][i];
-            }
-        EXPECT_GT(held, least * whole);
+            for (std::size_t i = 0; i < frames; ++i)
+                estimate.channels[c][i] -= stems.drumless.channels[c][i];
+        EXPECT_GT(heldShare(estimate, drums), least);
     }
 }
 
@@ -306,15 +329,8 @@ TEST(Separation, VocalsKeepTheVoicesReverberation) {
     for (Algorithm algorithm : allAlgorithms) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
-        double held = 0.0, whole = 0.0;
-        for (std::size_t c = 0; c < 2; ++c)
-            for (std::size_t i = from; i < to; ++i) {
-                const double r = ringing[i] * (c == 0 ? std::cos(M_PI / 4) : std::sin(M_PI / 4));
-                held += stems.vocals.channels[c][i] * r;
-                whole += r * r;
-            }
         // Without the voice's reverberation in its model: about 6 %.
-        EXPECT_GT(held, 0.2 * whole);
+        EXPECT_GT(heldShare(stems.vocals, panned(ringing, 0.5), from, to), 0.2);
     }
 }
 
@@ -330,14 +346,8 @@ TEST(Separation, VocalsLeaveTheAccompanimentUnderTheVoicesHarmonics) {
     for (Algorithm algorithm : allAlgorithms) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
-        double taken = 0.0, whole = 0.0;
-        for (std::size_t c = 0; c < 2; ++c)
-            for (std::size_t i = 0; i < frames; ++i) {
-                taken += double(stems.vocals.channels[c][i]) * organ.channels[c][i];
-                whole += double(organ.channels[c][i]) * organ.channels[c][i];
-            }
         // When the voice took the whole mixture under its lobes: about 70 %.
-        EXPECT_LT(taken, 0.5 * whole);
+        EXPECT_LT(heldShare(stems.vocals, organ), 0.5);
         EXPECT_GT(correlation(stems.vocals, voice), 0.9);
     }
 }
