@@ -7,7 +7,6 @@
 #include "Stft.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -246,6 +245,23 @@ struct SourceModel {
 struct Moments {
     double ll = 0.0, rr = 0.0, re = 0.0, im = 0.0, norm = 0.0;
 
+    Moments& operator+=(const Moments& o) {
+        ll += o.ll;
+        rr += o.rr;
+        re += o.re;
+        im += o.im;
+        norm += o.norm;
+        return *this;
+    }
+    Moments& operator-=(const Moments& o) {
+        ll -= o.ll;
+        rr -= o.rr;
+        re -= o.re;
+        im -= o.im;
+        norm -= o.norm;
+        return *this;
+    }
+
     void add(Complex l, Complex r, float m) {
         const Complex yl = m * l, yr = m * r;
         const double nl = std::norm(yl), nr = std::norm(yr);
@@ -384,19 +400,16 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
             for (int k = 0; k < bins; ++k) {
                 const Moments& x = sums[j * bins + k];
                 below[k + 1] = below[k];
-                below[k + 1].ll += x.ll;
-                below[k + 1].rr += x.rr;
-                below[k + 1].re += x.re;
-                below[k + 1].im += x.im;
-                below[k + 1].norm += x.norm;
+                below[k + 1] += x;
             }
             const double ratio = std::exp2(models[j].pooledOctaves);
             for (int k = 0; k < bins; ++k) {
                 const int low = static_cast<int>(std::floor(k / ratio));
                 const int high = std::min(bins - 1, std::max(k + 1, static_cast<int>(std::ceil(k * ratio))));
                 const Moments &upper = below[high + 1], &lower = below[low];
-                images[j * bins + k] = imageFrom(Moments{upper.ll - lower.ll, upper.rr - lower.rr, upper.re - lower.re,
-                                                         upper.im - lower.im, upper.norm - lower.norm});
+                Moments band = upper;
+                band -= lower;
+                images[j * bins + k] = imageFrom(band);
             }
         }
         for (std::size_t j = 0; j < sources; ++j)
