@@ -1,8 +1,8 @@
 #include "separation/Separation.h"
 
+#include "Diagnosis.h"
 #include "DrumModel.h"
 #include "Hpss.h"
-#include "MelodyDiagnosis.h"
 #include "Pitch.h"
 #include "Stft.h"
 
@@ -631,9 +631,31 @@ void addReverberation(std::vector<float>& power, const Analysis& a, float share)
 // stereo Wiener filter. Automatic HQ also cuts the vocals to where a voice is detected.
 using MelodyAdjust = std::function<void(std::vector<detail::MelodyFrame>&)>;
 
-Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const MelodyAdjust& adjust = {}) {
+// The true stems' magnitudes in place of the drum split's below a frequency (a diagnosis only).
+struct LowBandTruth {
+    const Audio* drums = nullptr;
+    const Audio* rest = nullptr;
+    double belowHz = 0.0;
+};
+
+void replaceLowBand(const Analysis& a, DrumSplit& split, const LowBandTruth& truth, Span span) {
+    const Analysis drums = analyse(*truth.drums, span.sub(0.0, 0.5));
+    const Analysis rest = analyse(*truth.rest, span.sub(0.5, 1.0));
+    const int top = std::min(a.bins, static_cast<int>(std::ceil(truth.belowHz / (a.sampleRate / a.size()))));
+    for (int t = 0; t < a.frames; ++t)
+        for (int k = 0; k < top; ++k) {
+            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+            split.drums[i] = drums.magnitude[i];
+            split.harmonic[i] = rest.magnitude[i];
+        }
+}
+
+Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const MelodyAdjust& adjust = {},
+                      const LowBandTruth& truth = {}) {
     const Analysis a = analyse(song, span.sub(0.0, 0.15));
     DrumSplit split = splitDrums(a, span.sub(0.15, 0.5));
+    if (truth.drums != nullptr)
+        replaceLowBand(a, split, truth, span.sub(0.5, 0.5));
     // The melody is tracked on the whole mixture (its harmonic part loses the voice's vibrato to
     // the percussive side), with the voice detector: stretches of steady instrument notes are left
     // to the music, which measured better than following them.
@@ -793,6 +815,21 @@ Stems separateAdvancedAdjusted(const Audio& song, const std::function<void(std::
     if (song.frameCount() == 0)
         return Stems{silentLike(song), silentLike(song)};
     return separateJointly(song, false, Span(state, 0.0, 1.0), adjust);
+}
+
+Stems separateAdvancedWithTrueLowDrums(const Audio& song, const Audio& drums, const Audio& rest, double belowHz) {
+    validate(song, "song");
+    for (const Audio* stem : {&drums, &rest}) {
+        validate(*stem, "true stem");
+        if (stem->channelCount() != song.channelCount() || stem->sampleRate != song.sampleRate ||
+            stem->frameCount() != song.frameCount())
+            throw std::invalid_argument("true stem: needs the song's length, sample rate and channel count");
+    }
+    const Progress none;
+    ProgressState state{&none};
+    if (song.frameCount() == 0)
+        return Stems{silentLike(song), silentLike(song)};
+    return separateJointly(song, false, Span(state, 0.0, 1.0), {}, LowBandTruth{&drums, &rest, belowHz});
 }
 
 } // namespace detail

@@ -5,7 +5,7 @@
 //
 //   varnu-separation-eval CORPUS [--algorithms advanced,generic-hq,automatic-hq] [--no-baselines]
 //                                [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]
-//                                [--melody-diagnosis]
+//                                [--melody-diagnosis] [--true-low-drums HZ]
 //
 // --write DIR keeps the separated tracks (DIR/ALGORITHM/SONG/{vocals,drums,music}.wav, 32-bit
 // float); --estimates DIR scores tracks found in that same layout instead of running the engine
@@ -18,8 +18,11 @@
 // none, pitch more than 50 cents off, of which octaves) and the vocals' SDR when only that kind of
 // error is replaced by the truth; "detector" keeps exactly the frames of the tracker without the
 // voice detector that are voiced and right, what a perfect voice detector on this tracker gives.
+//
+// --true-low-drums HZ adds a row for Advanced with the drums' and the rest's models below HZ taken
+// from the true stems: what a perfect model of the lowest octaves would give the drums.
 
-#include "MelodyDiagnosis.h"
+#include "Diagnosis.h"
 #include "Stft.h"
 #include "WavFile.h"
 #include "separation/Separation.h"
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
     std::vector<separation::Algorithm> algorithms = {separation::Algorithm::advanced, separation::Algorithm::genericHq,
                                                      separation::Algorithm::automaticHq};
     bool baselines = true, perSong = false, oraclePitch = false, melodyDiagnosis = false;
+    double trueLowDrumsHz = 0.0;
     std::size_t maxSongs = 1000;
     std::string writeDir, estimatesDir;
     try {
@@ -217,6 +221,16 @@ int main(int argc, char** argv) {
                 oraclePitch = true;
             } else if (arg == "--melody-diagnosis") {
                 melodyDiagnosis = true;
+            } else if (arg == "--true-low-drums") {
+                const std::string text = value();
+                std::size_t used = 0;
+                try {
+                    trueLowDrumsHz = std::stod(text, &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used == 0 || used != text.size() || !(trueLowDrumsHz > 0.0) || !std::isfinite(trueLowDrumsHz))
+                    throw std::invalid_argument("--true-low-drums needs a frequency in Hz above 0");
             } else if (arg == "--per-song") {
                 perSong = true;
             } else if (arg == "--songs") {
@@ -237,7 +251,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "varnu-separation-eval: %s\nusage: varnu-separation-eval CORPUS [--algorithms LIST] "
                      "[--no-baselines] [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch] "
-                     "[--melody-diagnosis]\n",
+                     "[--melody-diagnosis] [--true-low-drums HZ]\n",
                      e.what());
         return 2;
     }
@@ -262,6 +276,10 @@ int main(int argc, char** argv) {
             order = {"mix (baseline)", "ideal ratio mask"};
         if (oraclePitch)
             order.push_back("generic-hq, true pitch");
+        char trueLowLabel[64];
+        std::snprintf(trueLowLabel, sizeof trueLowLabel, "advanced, true <%g Hz", trueLowDrumsHz);
+        if (trueLowDrumsHz > 0.0)
+            order.push_back(trueLowLabel);
         for (auto a : algorithms)
             order.push_back(separation::algorithmName(a));
 
@@ -291,6 +309,12 @@ int main(int argc, char** argv) {
                 const Audio vocals =
                     separation::extractVocals(song.mix, drumless, separation::trackPitch(song.vocals, false));
                 score("generic-hq, true pitch", vocals, minus(song.mix, drumless), minus(drumless, vocals));
+            }
+            if (trueLowDrumsHz > 0.0) {
+                const Audio rest = minus(song.mix, song.drums);
+                const separation::Stems stems =
+                    separation::detail::separateAdvancedWithTrueLowDrums(song.mix, song.drums, rest, trueLowDrumsHz);
+                score(trueLowLabel, stems.vocals, minus(song.mix, stems.drumless), minus(stems.drumless, stems.vocals));
             }
             if (melodyDiagnosis)
                 diagnoseMelody(song, diagnosis);

@@ -1,5 +1,7 @@
 #include "separation/Separation.h"
 
+#include "Diagnosis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,6 +233,30 @@ TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
                 estimate.channels[c][i] -= stems.drumless.channels[c][i];
         EXPECT_GT(heldShare(estimate, drums), least);
     }
+}
+
+// The evaluator's measure of what a perfect model of the lowest octaves would give: with the true
+// stems below 200 Hz the drums hold about 90 % of the kicks of the scene above (15 % from the song
+// alone), and stems that do not fit the song are refused rather than read past their end.
+TEST(Separation, TrueLowBandModelsGiveTheKicksToTheDrums) {
+    const auto frames = static_cast<std::size_t>(2.0 * rate);
+    const std::vector<float> kicks =
+        pitchedHits(frames, Hits{0.5, 0.125, 0.25, 55.0, 40.0, 0.015, 0.6, 0.12, 0.3, 200, 40.0, 3});
+    const Audio drums = panned(kicks, 0.5);
+    const Audio bass = panned(harmonicTone(frames, 73.4, 0.0, 10, 0.12), 0.5);
+    const Audio song = sum(drums, bass);
+    const auto stems = separation::detail::separateAdvancedWithTrueLowDrums(song, drums, bass, 200.0);
+    Audio estimate = song;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            estimate.channels[c][i] -= stems.drumless.channels[c][i];
+    EXPECT_GT(heldShare(estimate, drums), 0.8);
+
+    Audio shorter = bass;
+    for (auto& channel : shorter.channels)
+        channel.resize(frames / 2);
+    EXPECT_THROW(separation::detail::separateAdvancedWithTrueLowDrums(song, drums, shorter, 200.0),
+                 std::invalid_argument);
 }
 
 TEST(Separation, VocalsFollowTheVoiceAndNotTheAccompaniment) {
