@@ -40,8 +40,13 @@ std::vector<float> trackBass(const std::vector<float>& magnitude, int frames, in
         for (int c = 0; c < count; ++c) {
             const double f0 = lowest * std::exp2(c / (12.0 * steps));
             float s = 0.0f, w = 1.0f;
+            // Partials below the floor are left out: a kick's body and its glide sit there, and
+            // with them every low candidate found a partial on the kick. Each partial counts only
+            // by what it stands over the level half-way to the next lower one (a candidate an
+            // octave or more too low finds as much there as at its partials).
             for (int h = 1; h <= maxHarmonics && h * f0 <= ceiling; ++h, w *= 0.8f)
-                s += w * std::max(0.0f, at(frame, h * f0) - 0.5f * at(frame, (h - 0.5) * f0));
+                if (h * f0 >= settings.floorHz)
+                    s += w * std::max(0.0f, at(frame, h * f0) - at(frame, (h - 0.5) * f0));
             salience[static_cast<std::size_t>(c)] = s;
         }
         Candidate* best = candidates.data() + static_cast<std::size_t>(t) * keep;

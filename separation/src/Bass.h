@@ -4,14 +4,15 @@
 
 namespace separation::detail {
 
-// The bass line: its fundamental per frame (0 where no bass sounds), from harmonic summation over
-// the lowest octaves of a magnitude spectrogram (frames x bins, a transform of `fftSize` points),
-// smoothed along time by dynamic programming over each frame's strongest candidates with a state
-// for silence.
+// The bass line: its fundamental per frame (0 where no bass sounds), from harmonic summation of
+// its partials between 90 and 700 Hz (above most of a kick's body) in a magnitude spectrogram
+// (frames x bins, a transform of `fftSize` points), smoothed along time by dynamic programming
+// over each frame's strongest candidates with a state for silence.
 struct BassSettings {
     double lowestHz = 30.0;
     double highestHz = 250.0;
-    double ceilingHz = 700.0; // partials summed up to here
+    double floorHz = 90.0;    // partials summed from here
+    double ceilingHz = 700.0; // up to here
     float unvoiced = 0.25f;   // silence's score, against the song's strong frames
     float jumpCost = 0.04f;   // per semitone, up to 1
     float switchCost = 0.3f;  // between sounding and silent
