@@ -17,6 +17,8 @@ struct Candidate {
 
 std::vector<float> trackBass(const std::vector<float>& magnitude, int frames, int bins, double sampleRate, int fftSize,
                              const BassSettings& settings) {
+    if (frames <= 0 || bins <= 0)
+        return {};
     const double binHz = sampleRate / fftSize;
     const double lowest = settings.lowestHz, highest = settings.highestHz, ceiling = settings.ceilingHz;
     const int steps = 4; // per semitone
