@@ -1,5 +1,6 @@
 #include "separation/Separation.h"
 
+#include "Bass.h"
 #include "Diagnosis.h"
 #include "DrumModel.h"
 #include "Hpss.h"
@@ -209,6 +210,10 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
             split.drums[row + k] = std::max(split.drums[row + k], 0.5f * std::sqrt(added));
         }
     }
+    // Below 220 Hz, what rises over the level the mixture holds for 0.15 s is a kick's or tom's
+    // body more than a bass note's, less so at the bass line's own partials.
+    detail::refineLowDrums(a.magnitude, split.harmonic, a.frames, a.bins, a.sampleRate, a.size(),
+                           detail::LowDrumSettings{}, split.drums);
     span(1.0);
     return split;
 }

@@ -1,6 +1,8 @@
 #include "separation/Separation.h"
 
+#include "Bass.h"
 #include "Diagnosis.h"
+#include "Stft.h"
 
 #include <gtest/gtest.h>
 
@@ -584,6 +586,79 @@ TEST(Separation, AlgorithmNames) {
         EXPECT_EQ(separation::algorithmFromName(separation::algorithmName(algorithm)), algorithm);
     EXPECT_THROW(separation::algorithmFromName("Advanced"), std::invalid_argument);
     EXPECT_THROW(separation::algorithmFromName(""), std::invalid_argument);
+}
+
+// Kicks on a moving bass line of plucked notes: each note's attack comes on at once too, and the
+// bodies land both between the notes and on them, so only where the level rises (between the bass's
+// partials more than on them) tells the kick's body from the note.
+TEST(Separation, KickBodiesOnAMovingBassLineGoWithTheDrums) {
+    const auto frames = static_cast<std::size_t>(4.0 * rate);
+    // Struck every 0.375 s from 0.125 s, a body at 55 Hz after a quick fall from 95 Hz.
+    const std::vector<float> kicks =
+        pitchedHits(frames, Hits{0.375, 0.125, 0.25, 55.0, 40.0, 0.015, 0.6, 0.12, 0.3, 200, 40.0, 3});
+    // A note every half second, dying away over the note, partials falling as 1/h.
+    const double notes[] = {73.4, 98.0, 82.4, 110.0};
+    std::vector<float> line(frames, 0.0f);
+    const auto noteLength = static_cast<std::size_t>(0.5 * rate);
+    for (std::size_t start = 0, n = 0; start < frames; start += noteLength, ++n) {
+        const double hz = notes[n % 4];
+        for (std::size_t i = 0; i < noteLength && start + i < frames; ++i) {
+            const double t = i / rate;
+            double v = 0.0;
+            for (int h = 1; h <= 10; ++h)
+                v += std::sin(2 * M_PI * h * hz * t) / h;
+            line[start + i] = static_cast<float>(0.15 * std::exp(-t / 0.4) * std::min(1.0, t / 0.005) * v);
+        }
+    }
+    const Audio drums = panned(kicks, 0.5);
+    const Audio bass = panned(line, 0.5);
+    const Audio song = sum(drums, bass);
+
+    // The bass line is followed through the kicks: within half a semitone of the note sounding,
+    // away from the note changes, in 85 % of the frames (the kicks' bodies under the lowest
+    // candidates' partials pulled the track down an octave or two in most of them).
+    {
+        separation::detail::Stft stft(2048);
+        const int count = stft.frameCount(frames);
+        std::vector<separation::detail::Complex> spectrum(static_cast<std::size_t>(count) * stft.bins());
+        std::vector<float> mono(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            mono[i] = song.channels[0][i] + song.channels[1][i];
+        stft.analyse(mono.data(), frames, spectrum.data(), 0, count);
+        std::vector<float> magnitude(spectrum.size());
+        for (std::size_t i = 0; i < spectrum.size(); ++i)
+            magnitude[i] = std::abs(spectrum[i]);
+        const std::vector<float> f0 = separation::detail::trackBass(magnitude, count, stft.bins(), rate, 2048);
+        int judged = 0, followed = 0;
+        for (int t = 0; t < count; ++t) {
+            const double time = t * stft.hop() / rate;
+            const double inNote = std::fmod(time, 0.5);
+            if (inNote < 0.06 || inNote > 0.44 || time > 3.9)
+                continue;
+            ++judged;
+            const double hz = notes[static_cast<std::size_t>(time / 0.5) % 4];
+            if (f0[static_cast<std::size_t>(t)] > 0.0f &&
+                std::abs(12.0 * std::log2(f0[static_cast<std::size_t>(t)] / hz)) < 0.5)
+                ++followed;
+        }
+        EXPECT_GT(followed, 0.8 * judged);
+    }
+
+    // The least share of the kicks (by projection) the drums hold, and the most of the bass line:
+    // before the lowest bins were judged apart, 21 % and 8 % (Generic HQ's stereo drum removal
+    // 30 % and 12 %), now 31 % and 8 % (41 % and 13 %).
+    const std::tuple<Algorithm, double, double> cases[] = {
+        {Algorithm::advanced, 0.27, 0.1}, {Algorithm::genericHq, 0.36, 0.15}, {Algorithm::automaticHq, 0.27, 0.1}};
+    for (const auto& [algorithm, least, most] : cases) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        Audio estimate = song;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < frames; ++i)
+                estimate.channels[c][i] -= stems.drumless.channels[c][i];
+        EXPECT_GT(heldShare(estimate, drums), least);
+        EXPECT_LT(heldShare(estimate, bass), most);
+    }
 }
 
 TEST(PitchTrackText, RoundTripsAndRejectsMalformedText) {
