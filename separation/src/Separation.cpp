@@ -569,16 +569,12 @@ void extendVoicing(std::vector<detail::MelodyFrame>& melody, int before, int aft
     melody = std::move(out);
 }
 
-// What the accompaniment plays under the voice's lobes. A held chord note at a voice's harmonic
-// shows itself beside the voice: the vibrato moves the lobe off that bin now and then, and the
-// note sounds on a moment before and after the sung one. Its level there, the root mean square of
-// `other` (magnitudes) over the cells of the same bin within 80 ms that the lobes leave alone,
-// stands for it under the lobe; without it the voice took the whole mixture there, chords and
-// all. Zero away from the lobes and where no such cell is near.
-std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, const std::vector<float>& other,
-                                           const Analysis& a) {
+// The root mean square of `other` (magnitudes) over the cells of the same bin within `reach` frames
+// either side that the lobes leave alone, at the cells under the lobes (at most the mixture's
+// level there); zero away from the lobes and where no such cell is near.
+std::vector<float> levelBesideLobes(const std::vector<float>& lobes, const std::vector<float>& other, const Analysis& a,
+                                    int reach) {
     constexpr float underLobe = 0.05f, besideLobe = 0.2f;
-    const int reach = std::max(1, secondsToFrames(a, 0.08));
     std::vector<float> out(a.cells(), 0.0f);
     // Sums over the window of frames [t - reach, t + reach], slid along time row by row.
     std::vector<double> power(a.bins, 0.0), count(a.bins, 0.0);
@@ -603,6 +599,22 @@ std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, cons
                 out[row + k] =
                     std::min(a.magnitude[row + k], static_cast<float>(std::sqrt(std::max(0.0, power[k]) / count[k])));
     }
+    return out;
+}
+
+// What the accompaniment plays under the voice's lobes. A held chord note at a voice's harmonic
+// shows itself beside the voice: the vibrato moves the lobe off that bin now and then, and the
+// note sounds on a moment before and after the sung one. Its level there, from the cells of the
+// same bin within 80 ms that the lobes leave alone, stands for it under the lobe; without it the
+// voice took the whole mixture there, chords and all. Held at most at the same bin's level over
+// 2 s either side: the short window's level can be raised by a moment's onset or chord change
+// beside the sung note, which then cost the voice that much of itself.
+std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, const std::vector<float>& other,
+                                           const Analysis& a) {
+    std::vector<float> out = levelBesideLobes(lobes, other, a, std::max(1, secondsToFrames(a, 0.08)));
+    const std::vector<float> longer = levelBesideLobes(lobes, other, a, std::max(1, secondsToFrames(a, 2.0)));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = std::min(out[i], longer[i]);
     return out;
 }
 
