@@ -608,13 +608,14 @@ std::vector<float> levelBesideLobes(const std::vector<float>& lobes, const std::
 // same bin within 80 ms that the lobes leave alone, stands for it under the lobe; without it the
 // voice took the whole mixture there, chords and all. Held at most at the same bin's level over
 // 2 s either side: the short window's level can be raised by a moment's onset or chord change
-// beside the sung note, which then cost the voice that much of itself.
+// beside the sung note, which then cost the voice that much of itself. The lesser of the two
+// is a little low as an estimate of the level (1.3 × measured better, 1.6 alike).
 std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, const std::vector<float>& other,
                                            const Analysis& a) {
     std::vector<float> out = levelBesideLobes(lobes, other, a, std::max(1, secondsToFrames(a, 0.08)));
     const std::vector<float> longer = levelBesideLobes(lobes, other, a, std::max(1, secondsToFrames(a, 2.0)));
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = std::min(out[i], longer[i]);
+        out[i] = std::min(a.magnitude[i], 1.3f * std::min(out[i], longer[i]));
     return out;
 }
 
