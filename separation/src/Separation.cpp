@@ -626,14 +626,16 @@ std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, cons
 // other parts are quiet; a loud held chord still outweighs it. The stereo filter, which also
 // knows where the voice sits, takes a larger share (0.3) than the single-channel one (0.1, which
 // has only the levels to go by and measured worse above it).
-void addReverberation(std::vector<float>& power, const Analysis& a, float share) {
+// The tail rings on from `source` (powers, cell by cell) where given, else from `power` itself.
+void addReverberation(std::vector<float>& power, const Analysis& a, float share,
+                      const std::vector<float>* source = nullptr) {
     constexpr double decaySeconds = 0.3; // of power: about 4 s to fall by 60 dB
     const auto carry = static_cast<float>(std::exp(-a.stft->hop() / a.sampleRate / decaySeconds));
     std::vector<float> tail(a.bins, 0.0f);
     for (int t = 0; t < a.frames; ++t) {
         float* row = power.data() + static_cast<std::size_t>(t) * a.bins;
         for (int k = 0; k < a.bins; ++k) {
-            tail[k] = std::max(carry * tail[k], row[k]);
+            tail[k] = std::max(carry * tail[k], source ? (*source)[static_cast<std::size_t>(t) * a.bins + k] : row[k]);
             row[k] += share * tail[k];
         }
     }
@@ -692,17 +694,23 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
     // image explains better than its own (a chord note panned to a side under a centred voice).
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
-    const std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
+    // The voice's reverberation rings on from what the voice itself sang: under its lobes less
+    // four times what the accompaniment plays there (a tail that also carried on the chord notes
+    // under the lobes gave them to the vocals after the voice had left them; 1 to 16 times
+    // measured, 4 to 8 best). Kept in place of the accompaniment's levels once they are used.
+    std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
+    std::vector<float>& sung = under;
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float c = vocals[i];
-        const float v = c * a.magnitude[i];
+        const float x = a.magnitude[i];
         const float m = (1.0f - c) * music[i] + c * under[i];
         const float d = drums[i];
-        vocals[i] = v * v;
+        vocals[i] = c * c * x * x;
+        sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i]);
         music[i] = m * m;
         drums[i] = d * d;
     }
-    addReverberation(vocals, a, 0.3f);
+    addReverberation(vocals, a, 0.3f, &sung);
     std::vector<Audio> signals =
         wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
