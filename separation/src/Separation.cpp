@@ -772,15 +772,19 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
     }
     extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
-    const std::vector<float> under = accompanimentUnderLobes(vocals, a.magnitude, a);
+    // The voice's reverberation rings on from what the voice itself sang, as in Advanced.
+    std::vector<float> under = accompanimentUnderLobes(vocals, a.magnitude, a);
+    std::vector<float>& sung = under;
     std::vector<float> rest(a.cells());
     for (std::size_t i = 0; i < a.cells(); ++i) {
-        const float v = vocals[i] * a.magnitude[i];
-        const float r = a.magnitude[i] - v + vocals[i] * under[i];
-        vocals[i] = v * v;
+        const float c = vocals[i];
+        const float x = a.magnitude[i];
+        const float r = x - c * x + c * under[i];
+        vocals[i] = c * c * x * x;
+        sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i]);
         rest[i] = r * r;
     }
-    addReverberation(vocals, a, 0.1f);
+    addReverberation(vocals, a, 0.1f, &sung);
     std::vector<Audio> out = wienerSynthesis(a, {{&vocals}, {&rest}}, 1, false, span.sub(0.4, 1.0));
     return std::move(out[0]);
 }
