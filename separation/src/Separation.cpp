@@ -697,7 +697,9 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
     // The voice's reverberation rings on from what the voice itself sang: under its lobes less
     // four times what the accompaniment plays there (a tail that also carried on the chord notes
     // under the lobes gave them to the vocals after the voice had left them; 1 to 16 times
-    // measured, 4 to 8 best). Kept in place of the accompaniment's levels once they are used.
+    // measured, 4 to 8 best), and less eight times the drums' model there: a cymbal or snare
+    // under the lobes rang on in the vocals as the voice's tail (1, 4 or 16 times measured).
+    // Kept in place of the accompaniment's levels once they are used.
     std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
     std::vector<float>& sung = under;
     for (std::size_t i = 0; i < a.cells(); ++i) {
@@ -706,7 +708,7 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
         const float m = (1.0f - c) * music[i] + c * under[i];
         const float d = drums[i];
         vocals[i] = c * c * x * x;
-        sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i]);
+        sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i] - 8.0f * d * d);
         music[i] = m * m;
         drums[i] = d * d;
     }
