@@ -624,8 +624,9 @@ std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, cons
 // longer reach. Each cell's vocal power is carried on with an exponential decay and `share` of
 // that tail joins the voice's model, so the filter can give the tail back to the vocals where the
 // other parts are quiet; a loud held chord still outweighs it. The stereo filter, which also
-// knows where the voice sits, takes a larger share (0.3) than the single-channel one (0.1, which
-// has only the levels to go by and measured worse above it).
+// knows where the voice sits, takes a larger share (0.6, from a tail of the voice's own power
+// without the accompaniment's and the drums'; 0.3 from the whole of the lobes' power) than the
+// single-channel one (0.1, which has only the levels to go by and measured worse above it).
 // The tail rings on from `source` (powers, cell by cell) where given, else from `power` itself.
 void addReverberation(std::vector<float>& power, const Analysis& a, float share,
                       const std::vector<float>* source = nullptr) {
@@ -712,7 +713,7 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
         music[i] = m * m;
         drums[i] = d * d;
     }
-    addReverberation(vocals, a, 0.3f, &sung);
+    addReverberation(vocals, a, 0.6f, &sung);
     std::vector<Audio> signals =
         wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
