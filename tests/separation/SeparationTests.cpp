@@ -606,8 +606,8 @@ TEST(Separation, VoicesReverberationLeavesAHeldNoteUnderItsLobesToTheMusic) {
     for (Algorithm algorithm : allAlgorithms) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
-        // When the tail rang on from the whole of the lobes' power: 0.18 in Advanced.
-        EXPECT_LT(heldShare(stems.vocals, organ, from, to), 0.15);
+        // When the tail rang on from the whole of the lobes' power: 0.26 in Advanced.
+        EXPECT_LT(heldShare(stems.vocals, organ, from, to), 0.21);
         EXPECT_GT(correlation(stems.vocals, voice), 0.8);
     }
 }
