@@ -700,7 +700,11 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
     // under the lobes gave them to the vocals after the voice had left them; 1 to 16 times
     // measured, 4 to 8 best), and less eight times the drums' model there: a cymbal or snare
     // under the lobes rang on in the vocals as the voice's tail (1, 4 or 16 times measured).
-    // Kept in place of the accompaniment's levels once they are used.
+    // Kept in place of the accompaniment's levels once they are used. The voice's own model under
+    // its lobes leaves out twice the accompaniment's power and four times the drums' (down to a
+    // tenth of the mixture's): with the whole of it there the voice took a share of the hits and
+    // chord notes it shared its lobes with (the drums alone at 1 or 8 times, or with the
+    // accompaniment at 1 or 4 times, measured a little worse).
     std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
     std::vector<float>& sung = under;
     for (std::size_t i = 0; i < a.cells(); ++i) {
@@ -708,7 +712,7 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
         const float x = a.magnitude[i];
         const float m = (1.0f - c) * music[i] + c * under[i];
         const float d = drums[i];
-        vocals[i] = c * c * x * x;
+        vocals[i] = c * c * std::max(x * x - 2.0f * under[i] * under[i] - 4.0f * d * d, 0.1f * x * x);
         sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i] - 8.0f * d * d);
         music[i] = m * m;
         drums[i] = d * d;
