@@ -779,7 +779,8 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
     }
     extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
-    // The voice's reverberation rings on from what the voice itself sang, as in Advanced.
+    // The voice's model and its reverberation without the accompaniment under its lobes, as in
+    // Advanced.
     std::vector<float> under = accompanimentUnderLobes(vocals, a.magnitude, a);
     std::vector<float>& sung = under;
     std::vector<float> rest(a.cells());
@@ -787,7 +788,7 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
         const float c = vocals[i];
         const float x = a.magnitude[i];
         const float r = x - c * x + c * under[i];
-        vocals[i] = c * c * x * x;
+        vocals[i] = c * c * std::max(x * x - 2.0f * under[i] * under[i], 0.1f * x * x);
         sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i]);
         rest[i] = r * r;
     }
