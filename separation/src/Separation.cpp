@@ -574,16 +574,12 @@ void extendVoicing(std::vector<detail::MelodyFrame>& melody, int before, int aft
     melody = std::move(out);
 }
 
-// What the accompaniment plays under the voice's lobes. A held chord note at a voice's harmonic
-// shows itself beside the voice: the vibrato moves the lobe off that bin now and then, and the
-// note sounds on a moment before and after the sung one. Its level there, the root mean square of
-// `other` (magnitudes) over the cells of the same bin within 80 ms that the lobes leave alone,
-// stands for it under the lobe; without it the voice took the whole mixture there, chords and
-// all. Zero away from the lobes and where no such cell is near.
-std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, const std::vector<float>& other,
-                                           const Analysis& a) {
+// The root mean square of `other` (magnitudes) over the cells of the same bin within `reach` frames
+// either side that the lobes leave alone, at the cells under the lobes (at most the mixture's
+// level there); zero away from the lobes and where no such cell is near.
+std::vector<float> levelBesideLobes(const std::vector<float>& lobes, const std::vector<float>& other, const Analysis& a,
+                                    int reach) {
     constexpr float underLobe = 0.05f, besideLobe = 0.2f;
-    const int reach = std::max(1, secondsToFrames(a, 0.08));
     std::vector<float> out(a.cells(), 0.0f);
     // Sums over the window of frames [t - reach, t + reach], slid along time row by row.
     std::vector<double> power(a.bins, 0.0), count(a.bins, 0.0);
@@ -611,21 +607,41 @@ std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, cons
     return out;
 }
 
+// What the accompaniment plays under the voice's lobes. A held chord note at a voice's harmonic
+// shows itself beside the voice: the vibrato moves the lobe off that bin now and then, and the
+// note sounds on a moment before and after the sung one. Its level there, from the cells of the
+// same bin within 80 ms that the lobes leave alone, stands for it under the lobe; without it the
+// voice took the whole mixture there, chords and all. Held at most at the same bin's level over
+// 2 s either side: the short window's level can be raised by a moment's onset or chord change
+// beside the sung note, which then cost the voice that much of itself. The lesser of the two
+// is a little low as an estimate of the level (1.3 × measured better, 1.6 alike).
+std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, const std::vector<float>& other,
+                                           const Analysis& a) {
+    std::vector<float> out = levelBesideLobes(lobes, other, a, std::max(1, secondsToFrames(a, 0.08)));
+    const std::vector<float> longer = levelBesideLobes(lobes, other, a, std::max(1, secondsToFrames(a, 2.0)));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = std::min(a.magnitude[i], 1.3f * std::min(out[i], longer[i]));
+    return out;
+}
+
 // The voice's reverberation: every note rings on in the room at its own harmonics after the
 // singer has moved to the next note or stopped, where the lobes of the new pitch (or none) no
 // longer reach. Each cell's vocal power is carried on with an exponential decay and `share` of
 // that tail joins the voice's model, so the filter can give the tail back to the vocals where the
 // other parts are quiet; a loud held chord still outweighs it. The stereo filter, which also
-// knows where the voice sits, takes a larger share (0.3) than the single-channel one (0.1, which
-// has only the levels to go by and measured worse above it).
-void addReverberation(std::vector<float>& power, const Analysis& a, float share) {
+// knows where the voice sits, takes a larger share (0.6, from a tail of the voice's own power
+// without the accompaniment's and the drums'; 0.3 from the whole of the lobes' power) than the
+// single-channel one (0.1, which has only the levels to go by and measured worse above it).
+// The tail rings on from `source` (powers, cell by cell) where given, else from `power` itself.
+void addReverberation(std::vector<float>& power, const Analysis& a, float share,
+                      const std::vector<float>* source = nullptr) {
     constexpr double decaySeconds = 0.3; // of power: about 4 s to fall by 60 dB
     const auto carry = static_cast<float>(std::exp(-a.stft->hop() / a.sampleRate / decaySeconds));
     std::vector<float> tail(a.bins, 0.0f);
     for (int t = 0; t < a.frames; ++t) {
         float* row = power.data() + static_cast<std::size_t>(t) * a.bins;
         for (int k = 0; k < a.bins; ++k) {
-            tail[k] = std::max(carry * tail[k], row[k]);
+            tail[k] = std::max(carry * tail[k], source ? (*source)[static_cast<std::size_t>(t) * a.bins + k] : row[k]);
             row[k] += share * tail[k];
         }
     }
@@ -684,17 +700,29 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
     // image explains better than its own (a chord note panned to a side under a centred voice).
     std::vector<float>& music = split.harmonic;
     std::vector<float>& drums = split.drums;
-    const std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
+    // The voice's reverberation rings on from what the voice itself sang: under its lobes less
+    // four times what the accompaniment plays there (a tail that also carried on the chord notes
+    // under the lobes gave them to the vocals after the voice had left them; 1 to 16 times
+    // measured, 4 to 8 best), and less eight times the drums' model there: a cymbal or snare
+    // under the lobes rang on in the vocals as the voice's tail (1, 4 or 16 times measured).
+    // Kept in place of the accompaniment's levels once they are used. The voice's own model under
+    // its lobes leaves out twice the accompaniment's power and four times the drums' (down to a
+    // tenth of the mixture's): with the whole of it there the voice took a share of the hits and
+    // chord notes it shared its lobes with (the drums alone at 1 or 8 times, or with the
+    // accompaniment at 1 or 4 times, measured a little worse).
+    std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
+    std::vector<float>& sung = under;
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float c = vocals[i];
-        const float v = c * a.magnitude[i];
+        const float x = a.magnitude[i];
         const float m = (1.0f - c) * music[i] + c * under[i];
         const float d = drums[i];
-        vocals[i] = v * v;
+        vocals[i] = c * c * std::max(x * x - 2.0f * under[i] * under[i] - 4.0f * d * d, 0.1f * x * x);
+        sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i] - 8.0f * d * d);
         music[i] = m * m;
         drums[i] = d * d;
     }
-    addReverberation(vocals, a, 0.3f);
+    addReverberation(vocals, a, 0.6f, &sung);
     std::vector<Audio> signals =
         wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
@@ -756,15 +784,20 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
     }
     extendVoicing(melody, secondsToFrames(a, 0.035), secondsToFrames(a, 0.46));
     std::vector<float> vocals = detail::harmonicMask(melody, a.bins, a.sampleRate, a.size(), 10000.0f);
-    const std::vector<float> under = accompanimentUnderLobes(vocals, a.magnitude, a);
+    // The voice's model and its reverberation without the accompaniment under its lobes, as in
+    // Advanced.
+    std::vector<float> under = accompanimentUnderLobes(vocals, a.magnitude, a);
+    std::vector<float>& sung = under;
     std::vector<float> rest(a.cells());
     for (std::size_t i = 0; i < a.cells(); ++i) {
-        const float v = vocals[i] * a.magnitude[i];
-        const float r = a.magnitude[i] - v + vocals[i] * under[i];
-        vocals[i] = v * v;
+        const float c = vocals[i];
+        const float x = a.magnitude[i];
+        const float r = x - c * x + c * under[i];
+        vocals[i] = c * c * std::max(x * x - 2.0f * under[i] * under[i], 0.1f * x * x);
+        sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i]);
         rest[i] = r * r;
     }
-    addReverberation(vocals, a, 0.1f);
+    addReverberation(vocals, a, 0.1f, &sung);
     std::vector<Audio> out = wienerSynthesis(a, {{&vocals}, {&rest}}, 1, false, span.sub(0.4, 1.0));
     return std::move(out[0]);
 }

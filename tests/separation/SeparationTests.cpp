@@ -661,6 +661,32 @@ TEST(Separation, KickBodiesOnAMovingBassLineGoWithTheDrums) {
     }
 }
 
+// A sung note over an organ note held on its third harmonic, then the next note a tone higher,
+// whose lobes leave the organ alone, while the organ holds on: the voice's reverberation rings
+// on from what the voice sang, not from the organ's power that shared its lobes, and the held
+// note under the next one belongs to the music. The organ sits where the voice does, so the
+// stereo image cannot tell them apart.
+TEST(Separation, VoicesReverberationLeavesAHeldNoteUnderItsLobesToTheMusic) {
+    const auto frames = static_cast<std::size_t>(3.0 * rate);
+    const auto change = static_cast<std::size_t>(1.2 * rate);
+    const std::vector<float> first = harmonicTone(frames, 220.0, 40.0, 12, 0.15);
+    const std::vector<float> second = harmonicTone(frames, 247.0, 40.0, 12, 0.15);
+    std::vector<float> sung(frames, 0.0f);
+    for (std::size_t i = 0; i < 2 * change; ++i)
+        sung[i] = i < change ? first[i] : second[i];
+    const Audio voice = panned(sung, 0.5);
+    const Audio organ = panned(harmonicTone(frames, 660.0, 0.0, 4, 0.1), 0.5);
+    const Audio song = sum(voice, organ);
+    const auto from = change + static_cast<std::size_t>(0.05 * rate), to = 2 * change;
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        // When the tail rang on from the whole of the lobes' power: 0.26 in Advanced.
+        EXPECT_LT(heldShare(stems.vocals, organ, from, to), 0.21);
+        EXPECT_GT(correlation(stems.vocals, voice), 0.8);
+    }
+}
+
 TEST(PitchTrackText, RoundTripsAndRejectsMalformedText) {
     separation::PitchTrack track;
     track.hopSeconds = 512.0 / 44100.0;
