@@ -646,9 +646,12 @@ TEST(Separation, KickBodiesOnAMovingBassLineGoWithTheDrums) {
 
     // The least share of the kicks (by projection) the drums hold, and the most of the bass line:
     // before the lowest bins were judged apart, 21 % and 8 % (Generic HQ's stereo drum removal
-    // 30 % and 12 %), now 31 % and 8 % (41 % and 13 %).
+    // 30 % and 12 %), then 31 % and 8 % (41 % and 13 %). The voice detector takes this plucked line
+    // for a voice, and since the voice's model leaves out the drums' and the music's power under
+    // its lobes the vocals hold 54 % of the line rather than 66 %; of what they give back, the
+    // drums get a part: 49 % of the kicks and 15 % of the line now.
     const std::tuple<Algorithm, double, double> cases[] = {
-        {Algorithm::advanced, 0.27, 0.1}, {Algorithm::genericHq, 0.36, 0.15}, {Algorithm::automaticHq, 0.27, 0.1}};
+        {Algorithm::advanced, 0.4, 0.2}, {Algorithm::genericHq, 0.36, 0.15}, {Algorithm::automaticHq, 0.4, 0.2}};
     for (const auto& [algorithm, least, most] : cases) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
