@@ -137,6 +137,15 @@ Audio sum(const Audio& a, const Audio& b) {
     return out;
 }
 
+// The drums a separation gives: the song less its drum-less mix.
+Audio drumsOf(const Audio& song, const separation::Stems& stems) {
+    Audio out = song;
+    for (std::size_t c = 0; c < out.channelCount(); ++c)
+        for (std::size_t i = 0; i < out.frameCount(); ++i)
+            out.channels[c][i] -= stems.drumless.channels[c][i];
+    return out;
+}
+
 bool allFinite(const Audio& a) {
     for (const auto& c : a.channels)
         for (float v : c)
@@ -213,14 +222,22 @@ TEST(Separation, RecurringTomGoesWithTheDrums) {
 
 // Kicks on a held bass note: the kick's body is as smooth along time as the bass and sits at the
 // same frequencies, but it comes on at once where the bass was already sounding.
-TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
-    const auto frames = static_cast<std::size_t>(4.0 * rate);
+struct KicksOnAHeldBass {
+    Audio drums, bass, song;
+};
+
+KicksOnAHeldBass kicksOnAHeldBass(double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
     // Struck every 0.5 s from 0.125 s, a body at 55 Hz after a quick fall from 95 Hz.
     const std::vector<float> kicks =
         pitchedHits(frames, Hits{0.5, 0.125, 0.25, 55.0, 40.0, 0.015, 0.6, 0.12, 0.3, 200, 40.0, 3});
-    const Audio drums = panned(kicks, 0.5);
-    const Audio bass = panned(harmonicTone(frames, 73.4, 0.0, 10, 0.12), 0.5);
-    const Audio song = sum(drums, bass);
+    KicksOnAHeldBass scene{panned(kicks, 0.5), panned(harmonicTone(frames, 73.4, 0.0, 10, 0.12), 0.5), {}};
+    scene.song = sum(scene.drums, scene.bass);
+    return scene;
+}
+
+TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
+    const auto [drums, bass, song] = kicksOnAHeldBass(4.0);
     // The least share of the kicks (by projection) the drums must hold. Only the first few tens of
     // milliseconds of each body stand out from the bass; before they did, the drums held 5 % of
     // the kicks (Generic HQ's stereo drum removal 13 %), now 15 % (26 %).
@@ -229,10 +246,7 @@ TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
     for (const auto& [algorithm, least] : cases) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
-        Audio estimate = song;
-        for (std::size_t c = 0; c < 2; ++c)
-            for (std::size_t i = 0; i < frames; ++i)
-                estimate.channels[c][i] -= stems.drumless.channels[c][i];
+        const Audio estimate = drumsOf(song, stems);
         EXPECT_GT(heldShare(estimate, drums), least);
     }
 }
@@ -241,17 +255,10 @@ TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
 // stems below 200 Hz the drums hold about 90 % of the kicks of the scene above (15 % from the song
 // alone), and stems that do not fit the song are refused rather than read past their end.
 TEST(Separation, TrueLowBandModelsGiveTheKicksToTheDrums) {
-    const auto frames = static_cast<std::size_t>(2.0 * rate);
-    const std::vector<float> kicks =
-        pitchedHits(frames, Hits{0.5, 0.125, 0.25, 55.0, 40.0, 0.015, 0.6, 0.12, 0.3, 200, 40.0, 3});
-    const Audio drums = panned(kicks, 0.5);
-    const Audio bass = panned(harmonicTone(frames, 73.4, 0.0, 10, 0.12), 0.5);
-    const Audio song = sum(drums, bass);
+    const auto [drums, bass, song] = kicksOnAHeldBass(2.0);
+    const std::size_t frames = song.frameCount();
     const auto stems = separation::detail::separateAdvancedWithTrueLowDrums(song, drums, bass, 200.0);
-    Audio estimate = song;
-    for (std::size_t c = 0; c < 2; ++c)
-        for (std::size_t i = 0; i < frames; ++i)
-            estimate.channels[c][i] -= stems.drumless.channels[c][i];
+    const Audio estimate = drumsOf(song, stems);
     EXPECT_GT(heldShare(estimate, drums), 0.8);
 
     Audio shorter = bass;
@@ -655,10 +662,7 @@ TEST(Separation, KickBodiesOnAMovingBassLineGoWithTheDrums) {
     for (const auto& [algorithm, least, most] : cases) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
-        Audio estimate = song;
-        for (std::size_t c = 0; c < 2; ++c)
-            for (std::size_t i = 0; i < frames; ++i)
-                estimate.channels[c][i] -= stems.drumless.channels[c][i];
+        const Audio estimate = drumsOf(song, stems);
         EXPECT_GT(heldShare(estimate, drums), least);
         EXPECT_LT(heldShare(estimate, bass), most);
     }
