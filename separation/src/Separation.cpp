@@ -158,13 +158,17 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
     // A drum hit rings on after its attack (the tonal body of kicks and toms, the decay of
     // cymbals) while the frequency median sees only the attack as vertical: let the percussive
     // evidence fade over 0.1 s instead of stopping at once. Notes held for longer still win by
-    // their own median along time.
+    // their own median along time. Above 4 kHz it fades over 2 s: a crash or ride rings on for
+    // seconds there, which the median along time took for a held note, while the notes of a song
+    // have little of their own up there (0.3 to 10 s measured, 1 to 3 s best).
     const auto fade = static_cast<float>(std::exp(-hopSeconds / 0.1));
+    const auto cymbalFade = static_cast<float>(std::exp(-hopSeconds / 2.0));
+    const int cymbalBins = std::min(a.bins, static_cast<int>(4000.0 / (a.sampleRate / a.size())));
     for (int t = 1; t < a.frames; ++t) {
         const float* before = p.data() + static_cast<std::size_t>(t - 1) * a.bins;
         float* now = p.data() + static_cast<std::size_t>(t) * a.bins;
         for (int k = 0; k < a.bins; ++k)
-            now[k] = std::max(now[k], fade * before[k]);
+            now[k] = std::max(now[k], (k < cymbalBins ? fade : cymbalFade) * before[k]);
     }
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float hh = h[i] * h[i], pp = p[i] * p[i];

@@ -220,6 +220,40 @@ TEST(Separation, RecurringTomGoesWithTheDrums) {
     EXPECT_GT(correlation(drumless, chord), 0.9);
 }
 
+// A crash cymbal rings for seconds above 4 kHz, as steady along time as the chord held under it,
+// so the median along time takes its decay for a held note; only its attack looks like a hit.
+TEST(Separation, CrashCymbalsDecayGoesWithTheDrums) {
+    const auto frames = static_cast<std::size_t>(4.0 * rate);
+    std::vector<float> crash(frames, 0.0f);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    // Noise differenced twice (mostly above 4 kHz), struck at 0.25 s, dying away over 1.5 s.
+    const auto hit = static_cast<std::size_t>(0.25 * rate);
+    float previous = 0.0f, slope = 0.0f;
+    for (std::size_t i = hit; i < frames; ++i) {
+        const float white = noise(random);
+        const float once = white - previous;
+        previous = white;
+        const float twice = once - slope;
+        slope = once;
+        crash[i] = static_cast<float>(0.15 * std::exp(-static_cast<double>(i - hit) / rate / 1.5) * twice);
+    }
+    const Audio drums = panned(crash, 0.5);
+    const Audio chord = sum(panned(harmonicTone(frames, 330.0, 0.0, 20, 0.08), 0.4),
+                            panned(harmonicTone(frames, 440.0, 0.0, 20, 0.08), 0.6));
+    const Audio song = sum(drums, chord);
+    // The share of the decay, from 0.5 s after the hit on, that the drums hold: 0.24 when the
+    // drums' evidence faded as fast at the top as at the bottom, now 0.87 (all three algorithms).
+    const auto from = hit + static_cast<std::size_t>(0.5 * rate);
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        const Audio estimate = drumsOf(song, stems);
+        EXPECT_GT(heldShare(estimate, drums, from), 0.7);
+        EXPECT_LT(heldShare(estimate, chord), 0.05);
+    }
+}
+
 // Kicks on a held bass note: the kick's body is as smooth along time as the bass and sits at the
 // same frequencies, but it comes on at once where the bass was already sounding.
 struct KicksOnAHeldBass {
