@@ -15,7 +15,9 @@ namespace separation::detail {
 // magnitudes summed into bands of about an eighth of an octave: first of the split's drums and
 // harmonic part apart, each for its own templates, then of the mixture with both sets together.
 struct DrumTemplateSettings {
-    int drumComponents = 8;
+    // A kit is a few samples; with more templates the spare ones learnt note onsets from the split
+    // (4 to 6 measured alike, 8 a little worse once cymbal decays were held with the drums).
+    int drumComponents = 6;
     int harmonicComponents = 16;
     // Few iterations: the refit starts from what was learnt on the split, and the drums measured
     // better when it stays near that than when it converges.
