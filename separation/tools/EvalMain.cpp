@@ -5,7 +5,7 @@
 //
 //   varnu-separation-eval CORPUS [--algorithms advanced,generic-hq,automatic-hq] [--no-baselines]
 //                                [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]
-//                                [--melody-diagnosis] [--true-low-drums HZ]
+//                                [--melody-diagnosis] [--true-low-drums HZ] [--drum-bands]
 //
 // --write DIR keeps the separated tracks (DIR/ALGORITHM/SONG/{vocals,drums,music}.wav, 32-bit
 // float); --estimates DIR scores tracks found in that same layout instead of running the engine
@@ -21,6 +21,12 @@
 //
 // --true-low-drums HZ adds a row for Advanced with the drums' and the rest's models below HZ taken
 // from the true stems: what a perfect model of the lowest octaves would give the drums.
+//
+// --drum-bands tells where each algorithm's drums go wrong: pooled over the songs, per frequency
+// band, the true drums' share of their energy and the drums track's error energy over it, apart
+// for the cells the true drums hold (louder there than the rest of the song) and the cells the
+// rest holds, each split again into too much and too little magnitude (the phase's part of the
+// error is in neither).
 
 #include "Diagnosis.h"
 #include "Stft.h"
@@ -184,6 +190,70 @@ void diagnoseMelody(const Song& song, std::vector<std::array<double, 6>>& sums) 
     sums.push_back(figures);
 }
 
+// Error of a drums estimate by band, on the engine's own transform (pooled over songs, both
+// channels). Per band: [0] true drums' energy, [1] error in the cells the drums hold, [2] error in
+// the cells the rest holds, then magnitude over and under the truth: [3] / [4] in the drums' cells,
+// [5] / [6] in the rest's.
+constexpr double drumBandEdges[] = {0.0, 80.0, 150.0, 300.0, 1000.0, 4000.0};
+constexpr std::size_t drumBandCount = std::size(drumBandEdges);
+using DrumBands = std::array<std::array<double, 7>, drumBandCount>;
+
+void addDrumBands(const Song& song, const Audio& estimate, DrumBands& sums) {
+    using separation::detail::Complex;
+    separation::detail::Stft stft(separation::detail::stftSizeFor(song.mix.sampleRate));
+    const std::size_t samples = song.mix.frameCount();
+    const int frames = stft.frameCount(samples), bins = stft.bins();
+    const std::size_t cells = static_cast<std::size_t>(frames) * bins;
+    std::vector<Complex> mix(cells), truth(cells), guess(cells);
+    std::vector<std::size_t> bandOf(static_cast<std::size_t>(bins));
+    for (int k = 0; k < bins; ++k) {
+        const double hz = k * song.mix.sampleRate / stft.size();
+        std::size_t b = 0;
+        while (b + 1 < drumBandCount && hz >= drumBandEdges[b + 1])
+            ++b;
+        bandOf[static_cast<std::size_t>(k)] = b;
+    }
+    for (std::size_t c = 0; c < song.mix.channelCount(); ++c) {
+        stft.analyse(song.mix.channels[c].data(), samples, mix.data(), 0, frames);
+        stft.analyse(song.drums.channels[c].data(), samples, truth.data(), 0, frames);
+        stft.analyse(estimate.channels[c].data(), samples, guess.data(), 0, frames);
+        for (std::size_t i = 0; i < cells; ++i) {
+            auto& band = sums[bandOf[i % static_cast<std::size_t>(bins)]];
+            const double d = std::norm(truth[i]), rest = std::norm(mix[i] - truth[i]);
+            const double gap = std::abs(guess[i]) - std::abs(truth[i]);
+            const bool drumsHold = d > rest;
+            band[0] += d;
+            band[drumsHold ? 1 : 2] += std::norm(guess[i] - truth[i]);
+            band[(drumsHold ? 3 : 5) + (gap > 0.0 ? 0 : 1)] += gap * gap;
+        }
+    }
+}
+
+void printDrumBands(const std::string& label, const DrumBands& sums) {
+    double whole = 0.0, error = 0.0;
+    for (const auto& band : sums) {
+        whole += band[0];
+        error += band[1] + band[2];
+    }
+    if (!(whole > 0.0))
+        return;
+    std::printf("\n%s drums, error over the true drums' energy by band (all: %.3f, %.2f dB)\n", label.c_str(),
+                error / whole, -10.0 * std::log10(std::max(error / whole, 1e-12)));
+    std::printf(
+        "| band (Hz)   | drums' share | error, drums' cells (over / under) | error, rest's cells (over / under) |\n");
+    std::printf("|-------------|--------------|---|---|\n");
+    for (std::size_t b = 0; b < drumBandCount; ++b) {
+        const auto& s = sums[b];
+        char range[32];
+        if (b + 1 < drumBandCount)
+            std::snprintf(range, sizeof range, "%g-%g", drumBandEdges[b], drumBandEdges[b + 1]);
+        else
+            std::snprintf(range, sizeof range, "%g-", drumBandEdges[b]);
+        std::printf("| %-11s | %12.3f | %8.4f (%.4f / %.4f) | %8.4f (%.4f / %.4f) |\n", range, s[0] / whole,
+                    s[1] / whole, s[3] / whole, s[4] / whole, s[2] / whole, s[5] / whole, s[6] / whole);
+    }
+}
+
 void printRow(const std::string& label, const Row& r, const std::string& extra = "") {
     std::printf("| %-22s | %7.2f | %7.2f | %7.2f |%s\n", label.c_str(), r.vocals, r.drums, r.music, extra.c_str());
 }
@@ -194,7 +264,7 @@ int main(int argc, char** argv) {
     std::string corpus;
     std::vector<separation::Algorithm> algorithms = {separation::Algorithm::advanced, separation::Algorithm::genericHq,
                                                      separation::Algorithm::automaticHq};
-    bool baselines = true, perSong = false, oraclePitch = false, melodyDiagnosis = false;
+    bool baselines = true, perSong = false, oraclePitch = false, melodyDiagnosis = false, drumBands = false;
     double trueLowDrumsHz = 0.0;
     std::size_t maxSongs = 1000;
     std::string writeDir, estimatesDir;
@@ -221,6 +291,8 @@ int main(int argc, char** argv) {
                 oraclePitch = true;
             } else if (arg == "--melody-diagnosis") {
                 melodyDiagnosis = true;
+            } else if (arg == "--drum-bands") {
+                drumBands = true;
             } else if (arg == "--true-low-drums") {
                 const std::string text = value();
                 std::size_t used = 0;
@@ -251,7 +323,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "varnu-separation-eval: %s\nusage: varnu-separation-eval CORPUS [--algorithms LIST] "
                      "[--no-baselines] [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch] "
-                     "[--melody-diagnosis] [--true-low-drums HZ]\n",
+                     "[--melody-diagnosis] [--true-low-drums HZ] [--drum-bands]\n",
                      e.what());
         return 2;
     }
@@ -268,6 +340,7 @@ int main(int argc, char** argv) {
             throw std::runtime_error("no songs (folders with mix.wav) in " + corpus);
 
         std::vector<std::array<double, 6>> diagnosis;
+        std::map<std::string, DrumBands> bands;
         std::map<std::string, std::vector<Row>> rows;
         std::map<std::string, double> cpu, wall;
         double audioSeconds = 0;
@@ -296,6 +369,8 @@ int main(int argc, char** argv) {
                 rows[label].push_back(r);
                 if (perSong)
                     printRow(song.name + " " + label, r);
+                if (drumBands)
+                    addDrumBands(song, d, bands[label]);
             };
             if (baselines) {
                 score("mix (baseline)", song.mix, song.mix, song.mix);
@@ -357,6 +432,9 @@ int main(int argc, char** argv) {
                         "detector %.2f\n",
                         mean[0], mean[1], mean[2], mean[3], mean[4], mean[5]);
         }
+        for (const auto& label : order)
+            if (bands.count(label))
+                printDrumBands(label, bands[label]);
         std::printf("\n%zu songs, %.0f s of audio, corpus %s\n\n", folders.size(), audioSeconds, corpus.c_str());
         std::printf("| %-22s | %7s | %7s | %7s | %s\n", "mean SDR (dB)", "vocals", "drums", "music",
                     "speed (x real time, one core)");
