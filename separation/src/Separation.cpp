@@ -148,10 +148,20 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
         split.drums[i] *= a.magnitude[i];
     }
     std::vector<float> h(a.cells()), p(a.cells());
+    // In this second pass the harmonic part above 700 Hz is judged over 0.2 s rather than 0.4 s:
+    // a plucked or struck note that dies away within a fifth of a second is hardly held at all to
+    // the long median, which left half of it to the drums, while the cymbals that ring on are kept
+    // by the percussive evidence's fade below. The bass and the kicks' bodies keep the longer
+    // median (0.15 s measured alike; from 1 or 2 kHz up it gained less, at every frequency it lost).
+    const int shortBins = std::min(a.bins, static_cast<int>(std::ceil(700.0 / (a.sampleRate / a.size()))));
+    const int shortLength = std::max(3, static_cast<int>(std::lround(0.2 / hopSeconds)) | 1);
     const int blocks = 8;
     for (int b = 0; b < blocks; ++b) {
-        detail::medianAlongTime(split.harmonic, a.frames, a.bins, settings.timeLength, h, a.bins * b / blocks,
-                                a.bins * (b + 1) / blocks);
+        // Block 0 is the band below 700 Hz, the others share the rest.
+        const int first = b == 0 ? 0 : shortBins + (a.bins - shortBins) * (b - 1) / (blocks - 1);
+        const int last = b == 0 ? shortBins : shortBins + (a.bins - shortBins) * b / (blocks - 1);
+        detail::medianAlongTime(split.harmonic, a.frames, a.bins, b == 0 ? settings.timeLength : shortLength, h, first,
+                                last);
         span(0.6 + 0.2 * (b + 1) / blocks);
     }
     detail::medianAlongFrequency(split.drums, a.bins, settings.frequencyLength, p, 0, a.frames);

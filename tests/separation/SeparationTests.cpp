@@ -254,6 +254,37 @@ TEST(Separation, CrashCymbalsDecayGoesWithTheDrums) {
     }
 }
 
+// Plucked chord notes that die away within 0.2 s, struck every 0.25 s, over clicks: the long
+// median along time hardly sees them as held, so above the bass's octaves the drum split took
+// half of them for hits.
+TEST(Separation, ShortPluckedNotesLeanToTheMusic) {
+    const auto frames = static_cast<std::size_t>(4.0 * rate);
+    std::vector<float> plucks(frames, 0.0f);
+    const std::vector<float> a = harmonicTone(frames, 523.3, 0.0, 16, 0.08);
+    const std::vector<float> b = harmonicTone(frames, 659.3, 0.0, 16, 0.08);
+    // From 0.1 s on, each note 0.2 s long with 5 ms ramps, dying away over 60 ms.
+    const auto period = static_cast<std::size_t>(0.25 * rate), length = static_cast<std::size_t>(0.2 * rate);
+    const auto ramp = static_cast<std::size_t>(0.005 * rate);
+    for (auto start = static_cast<std::size_t>(0.1 * rate); start + length < frames; start += period)
+        for (std::size_t i = 0; i < length; ++i) {
+            const double gain =
+                std::min({1.0, double(i) / ramp, double(length - i) / ramp}) * std::exp(-double(i) / rate / 0.06);
+            plucks[start + i] = static_cast<float>(gain * (a[start + i] + b[start + i]));
+        }
+    const Audio music = panned(plucks, 0.4);
+    const Audio drums = panned(clicks(frames, 0.3), 0.6);
+    const Audio song = sum(music, drums);
+    // The share of the notes the drums hold: 0.47 when the harmonic part's median along time was
+    // 0.4 s at every frequency, now 0.34, while the drums keep 93 % of the clicks (95 % before).
+    for (Algorithm algorithm : allAlgorithms) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto stems = separation::separate(song, algorithm);
+        const Audio estimate = drumsOf(song, stems);
+        EXPECT_LT(heldShare(estimate, music), 0.4);
+        EXPECT_GT(heldShare(estimate, drums), 0.85);
+    }
+}
+
 // Kicks on a held bass note: the kick's body is as smooth along time as the bass and sits at the
 // same frequencies, but it comes on at once where the bass was already sounding.
 struct KicksOnAHeldBass {
