@@ -638,6 +638,20 @@ std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, cons
     return out;
 }
 
+// The voice's power in a cell from its lobes' weight `c`, the mixture's magnitude `x` and the
+// magnitudes the accompaniment (`under`) and the drums (`drums`, 0 where no drum model is at
+// hand) hold there: its model leaves out twice the accompaniment's power and four times the
+// drums', down to a tenth of the mixture's; what it sang itself, from which its reverberation
+// rings on, leaves out four and eight times as much.
+struct VoicePowers {
+    float model, sung;
+};
+
+VoicePowers voicePowers(float c, float x, float under, float drums) {
+    return {c * c * std::max(x * x - 2.0f * under * under - 4.0f * drums * drums, 0.1f * x * x),
+            c * c * std::max(0.0f, x * x - 4.0f * under * under - 8.0f * drums * drums)};
+}
+
 // The voice's reverberation: every note rings on in the room at its own harmonics after the
 // singer has moved to the next note or stopped, where the lobes of the new pitch (or none) no
 // longer reach. Each cell's vocal power is carried on with an exponential decay and `share` of
@@ -646,16 +660,15 @@ std::vector<float> accompanimentUnderLobes(const std::vector<float>& lobes, cons
 // knows where the voice sits, takes a larger share (0.6, from a tail of the voice's own power
 // without the accompaniment's and the drums'; 0.3 from the whole of the lobes' power) than the
 // single-channel one (0.1, which has only the levels to go by and measured worse above it).
-// The tail rings on from `source` (powers, cell by cell) where given, else from `power` itself.
-void addReverberation(std::vector<float>& power, const Analysis& a, float share,
-                      const std::vector<float>* source = nullptr) {
+// The tail rings on from `sung` (powers, cell by cell: what the voice itself sang).
+void addReverberation(std::vector<float>& power, const Analysis& a, float share, const std::vector<float>& sung) {
     constexpr double decaySeconds = 0.3; // of power: about 4 s to fall by 60 dB
     const auto carry = static_cast<float>(std::exp(-a.stft->hop() / a.sampleRate / decaySeconds));
     std::vector<float> tail(a.bins, 0.0f);
     for (int t = 0; t < a.frames; ++t) {
         float* row = power.data() + static_cast<std::size_t>(t) * a.bins;
         for (int k = 0; k < a.bins; ++k) {
-            tail[k] = std::max(carry * tail[k], source ? (*source)[static_cast<std::size_t>(t) * a.bins + k] : row[k]);
+            tail[k] = std::max(carry * tail[k], sung[static_cast<std::size_t>(t) * a.bins + k]);
             row[k] += share * tail[k];
         }
     }
@@ -731,12 +744,13 @@ Stems separateJointly(const Audio& song, bool voiceOnly, Span span, const Melody
         const float x = a.magnitude[i];
         const float m = (1.0f - c) * music[i] + c * under[i];
         const float d = drums[i];
-        vocals[i] = c * c * std::max(x * x - 2.0f * under[i] * under[i] - 4.0f * d * d, 0.1f * x * x);
-        sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i] - 8.0f * d * d);
+        const VoicePowers voice = voicePowers(c, x, under[i], d);
+        vocals[i] = voice.model;
+        sung[i] = voice.sung;
         music[i] = m * m;
         drums[i] = d * d;
     }
-    addReverberation(vocals, a, 0.6f, &sung);
+    addReverberation(vocals, a, 0.6f, sung);
     std::vector<Audio> signals =
         wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
@@ -807,11 +821,12 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
         const float c = vocals[i];
         const float x = a.magnitude[i];
         const float r = x - c * x + c * under[i];
-        vocals[i] = c * c * std::max(x * x - 2.0f * under[i] * under[i], 0.1f * x * x);
-        sung[i] = c * c * std::max(0.0f, x * x - 4.0f * under[i] * under[i]);
+        const VoicePowers voice = voicePowers(c, x, under[i], 0.0f);
+        vocals[i] = voice.model;
+        sung[i] = voice.sung;
         rest[i] = r * r;
     }
-    addReverberation(vocals, a, 0.1f, &sung);
+    addReverberation(vocals, a, 0.1f, sung);
     std::vector<Audio> out = wienerSynthesis(a, {{&vocals}, {&rest}}, 1, false, span.sub(0.4, 1.0));
     return std::move(out[0]);
 }
