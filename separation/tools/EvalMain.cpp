@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,27 +199,46 @@ constexpr double drumBandEdges[] = {0.0, 80.0, 150.0, 300.0, 1000.0, 4000.0};
 constexpr std::size_t drumBandCount = std::size(drumBandEdges);
 using DrumBands = std::array<std::array<double, 7>, drumBandCount>;
 
-void addDrumBands(const Song& song, const Audio& estimate, DrumBands& sums) {
-    using separation::detail::Complex;
-    separation::detail::Stft stft(separation::detail::stftSizeFor(song.mix.sampleRate));
+// A song's true drums and mixture on the engine's transform, made once and scored against
+// every algorithm's drums.
+struct DrumBandReference {
+    std::unique_ptr<separation::detail::Stft> stft;
+    int frames = 0, bins = 0;
+    std::vector<std::vector<separation::detail::Complex>> mix, truth; // per channel
+    std::vector<std::size_t> bandOf;                                  // per bin
+};
+
+DrumBandReference drumBandReference(const Song& song) {
+    DrumBandReference r;
+    r.stft = std::make_unique<separation::detail::Stft>(separation::detail::stftSizeFor(song.mix.sampleRate));
     const std::size_t samples = song.mix.frameCount();
-    const int frames = stft.frameCount(samples), bins = stft.bins();
-    const std::size_t cells = static_cast<std::size_t>(frames) * bins;
-    std::vector<Complex> mix(cells), truth(cells), guess(cells);
-    std::vector<std::size_t> bandOf(static_cast<std::size_t>(bins));
-    for (int k = 0; k < bins; ++k) {
-        const double hz = k * song.mix.sampleRate / stft.size();
+    r.frames = r.stft->frameCount(samples);
+    r.bins = r.stft->bins();
+    const std::size_t cells = static_cast<std::size_t>(r.frames) * r.bins;
+    for (int k = 0; k < r.bins; ++k) {
+        const double hz = k * song.mix.sampleRate / r.stft->size();
         std::size_t b = 0;
         while (b + 1 < drumBandCount && hz >= drumBandEdges[b + 1])
             ++b;
-        bandOf[static_cast<std::size_t>(k)] = b;
+        r.bandOf.push_back(b);
     }
     for (std::size_t c = 0; c < song.mix.channelCount(); ++c) {
-        stft.analyse(song.mix.channels[c].data(), samples, mix.data(), 0, frames);
-        stft.analyse(song.drums.channels[c].data(), samples, truth.data(), 0, frames);
-        stft.analyse(estimate.channels[c].data(), samples, guess.data(), 0, frames);
-        for (std::size_t i = 0; i < cells; ++i) {
-            auto& band = sums[bandOf[i % static_cast<std::size_t>(bins)]];
+        r.mix.emplace_back(cells);
+        r.truth.emplace_back(cells);
+        r.stft->analyse(song.mix.channels[c].data(), samples, r.mix.back().data(), 0, r.frames);
+        r.stft->analyse(song.drums.channels[c].data(), samples, r.truth.back().data(), 0, r.frames);
+    }
+    return r;
+}
+
+void addDrumBands(const DrumBandReference& r, const Audio& estimate, DrumBands& sums) {
+    std::vector<separation::detail::Complex> guess(static_cast<std::size_t>(r.frames) * r.bins);
+    for (std::size_t c = 0; c < r.mix.size(); ++c) {
+        r.stft->analyse(estimate.channels[c].data(), estimate.frameCount(), guess.data(), 0, r.frames);
+        const auto& mix = r.mix[c];
+        const auto& truth = r.truth[c];
+        for (std::size_t i = 0; i < guess.size(); ++i) {
+            auto& band = sums[r.bandOf[i % static_cast<std::size_t>(r.bins)]];
             const double d = std::norm(truth[i]), rest = std::norm(mix[i] - truth[i]);
             const double gap = std::abs(guess[i]) - std::abs(truth[i]);
             const bool drumsHold = d > rest;
@@ -364,13 +384,14 @@ int main(int argc, char** argv) {
             song.drums = separation::tools::readWav((folder / "drums.wav").string());
             song.music = separation::tools::readWav((folder / "music.wav").string());
             audioSeconds += song.mix.frameCount() / song.mix.sampleRate;
+            const DrumBandReference reference = drumBands ? drumBandReference(song) : DrumBandReference{};
             auto score = [&](const std::string& label, const Audio& v, const Audio& d, const Audio& m) {
                 Row r{sdr(song.vocals, v), sdr(song.drums, d), sdr(song.music, m)};
                 rows[label].push_back(r);
                 if (perSong)
                     printRow(song.name + " " + label, r);
                 if (drumBands)
-                    addDrumBands(song, d, bands[label]);
+                    addDrumBands(reference, d, bands[label]);
             };
             if (baselines) {
                 score("mix (baseline)", song.mix, song.mix, song.mix);
