@@ -126,7 +126,8 @@ std::vector<float> trackBass(const std::vector<float>& magnitude, int frames, in
 }
 
 void refineLowDrums(const std::vector<float>& magnitude, const std::vector<float>& harmonic, int frames, int bins,
-                    double sampleRate, int fftSize, const LowDrumSettings& settings, std::vector<float>& drums) {
+                    double sampleRate, int fftSize, const LowDrumSettings& settings, std::vector<float>& drums,
+                    LowDrumTrace* trace) {
     if (frames <= 0 || bins <= 0)
         return;
     const double binHz = sampleRate / fftSize;
@@ -137,6 +138,10 @@ void refineLowDrums(const std::vector<float>& magnitude, const std::vector<float
     const auto size = static_cast<std::size_t>(bins);
     const auto at = [&](int t, int k) { return magnitude[static_cast<std::size_t>(t) * size + k]; };
     std::vector<float> eroded(static_cast<std::size_t>(frames));
+    if (trace != nullptr) {
+        trace->excess.assign(static_cast<std::size_t>(frames) * top, 0.0f);
+        trace->bins = top;
+    }
     for (int k = 0; k < top; ++k) {
         // A peak narrower than the window leaves no trace in the opening: a bass note, held for
         // longer, stays whole, and its slow decay is followed.
@@ -163,10 +168,14 @@ void refineLowDrums(const std::vector<float>& magnitude, const std::vector<float
             }
             // Neither alone measured as well as both: the templates know the kit's sounds, the
             // opening knows what is short.
+            if (trace != nullptr)
+                trace->excess[static_cast<std::size_t>(t) * top + k] = excess;
             float& model = drums[static_cast<std::size_t>(t) * size + k];
             model = (1.0f - settings.weight) * model + settings.weight * excess;
         }
     }
+    if (trace != nullptr)
+        trace->bass = f0;
 }
 
 } // namespace separation::detail

@@ -37,7 +37,16 @@ struct LowDrumSettings {
     float weight = 0.65f;      // of the excess against the model it refines
 };
 
+// What the refinement found, for the low band's learnt model: the excess (magnitudes, frames x
+// `bins`, the bins below `topHz`) and the bass line (per frame, as `trackBass`).
+struct LowDrumTrace {
+    std::vector<float> excess;
+    int bins = 0;
+    std::vector<float> bass;
+};
+
 void refineLowDrums(const std::vector<float>& magnitude, const std::vector<float>& harmonic, int frames, int bins,
-                    double sampleRate, int fftSize, const LowDrumSettings& settings, std::vector<float>& drums);
+                    double sampleRate, int fftSize, const LowDrumSettings& settings, std::vector<float>& drums,
+                    LowDrumTrace* trace = nullptr);
 
 } // namespace separation::detail

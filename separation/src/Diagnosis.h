@@ -19,4 +19,17 @@ Stems separateAdvancedAdjusted(const Audio& song, const std::function<void(std::
 // channel count.
 Stems separateAdvancedWithTrueLowDrums(const Audio& song, const Audio& drums, const Audio& rest, double belowHz);
 
+// What the low band's learnt model is trained on, per song: each cell's features below its top
+// (as the engine computes them, before the model), the share of the mixture that best gives the
+// true drums there (their projection on the mixture, over its power, in [0, 1]) and the cell's
+// weight (the mixture's power there over the whole true drums' energy: a song's SDR counts its
+// error against its own drums).
+struct LowBandRows {
+    std::vector<float> features;
+    std::vector<float> targets;
+    std::vector<float> weights;
+};
+
+LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums);
+
 } // namespace separation::detail

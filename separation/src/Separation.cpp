@@ -1,6 +1,7 @@
 #include "separation/Separation.h"
 
 #include "Bass.h"
+#include "LowBand.h"
 #include "Diagnosis.h"
 #include "DrumModel.h"
 #include "Hpss.h"
@@ -132,7 +133,13 @@ struct DrumSplit {
     std::vector<float> drums;    // magnitude
 };
 
-DrumSplit splitDrums(const Analysis& a, Span span) {
+// With `lowFeatures`, the low band's features are handed out there and its learnt model is not
+// applied (to train it on what the rules before it give).
+DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatures = nullptr) {
+    const int low = detail::lowBandBins(a.bins, a.sampleRate, a.size());
+    const auto lowCell = [&](int t, int k) { return static_cast<std::size_t>(t) * low + k; };
+    std::vector<float> splitShare(static_cast<std::size_t>(a.frames) * low);
+    std::vector<float> templateShare(splitShare.size()), onset(splitShare.size());
     detail::HpssSettings settings;
     // About 400 ms along time and 200 Hz along frequency, whatever the sample rate.
     const double hopSeconds = a.stft->hop() / a.sampleRate;
@@ -185,6 +192,9 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
         const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
         split.drums[i] = m * a.magnitude[i];
         split.harmonic[i] = (1.0f - m) * a.magnitude[i];
+        const int k = static_cast<int>(i % static_cast<std::size_t>(a.bins));
+        if (k < low)
+            splitShare[lowCell(static_cast<int>(i / static_cast<std::size_t>(a.bins)), k)] = m;
     }
     // Templates learnt per song from the split's two sides, fitted to the mixture, judge every
     // cell again: they tell a recurring drum sample from a note's onset, which look alike to the
@@ -200,6 +210,9 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
         const float m = 0.7f * share[i] + 0.3f * fromSplit;
         split.drums[i] = m * magnitude;
         split.harmonic[i] = (1.0f - m) * magnitude;
+        const int k = static_cast<int>(i % static_cast<std::size_t>(a.bins));
+        if (k < low)
+            templateShare[lowCell(static_cast<int>(i / static_cast<std::size_t>(a.bins)), k)] = share[i];
     }
     // The drums are far quieter than the rest of a song (about 11 dB below the mix), so a cell
     // that the split gives to both is more likely the rest's: the drum model leaves the split
@@ -222,12 +235,42 @@ DrumSplit splitDrums(const Analysis& a, Span span) {
                 before = std::min(before, a.magnitude[row - static_cast<std::size_t>(u) * a.bins + k]);
             const float added = std::max(0.0f, now * now - before * before);
             split.drums[row + k] = std::max(split.drums[row + k], 0.5f * std::sqrt(added));
+            if (k < low)
+                onset[lowCell(t, k)] = 0.5f * std::sqrt(added);
         }
     }
     // Below 220 Hz, what rises over the level the mixture holds for 0.15 s is a kick's or tom's
     // body more than a bass note's, less so at the bass line's own partials.
-    detail::refineLowDrums(a.magnitude, split.harmonic, a.frames, a.bins, a.sampleRate, a.size(),
-                           detail::LowDrumSettings{}, split.drums);
+    detail::LowDrumTrace trace;
+    const detail::LowDrumSettings lowSettings;
+    detail::refineLowDrums(a.magnitude, split.harmonic, a.frames, a.bins, a.sampleRate, a.size(), lowSettings,
+                           split.drums, &trace);
+    detail::LowBandInputs in;
+    in.magnitude = &a.magnitude;
+    in.drums = &split.drums;
+    in.harmonic = &split.harmonic;
+    in.splitShare = &splitShare;
+    in.templateShare = &templateShare;
+    in.onset = &onset;
+    in.excess = &trace.excess;
+    in.excessBins = trace.bins;
+    in.bass = &trace.bass;
+    in.frames = a.frames;
+    in.bins = a.bins;
+    in.sampleRate = a.sampleRate;
+    in.fftSize = a.size();
+    std::vector<float> features = detail::lowBandFeatures(in);
+    if (lowFeatures != nullptr) {
+        *lowFeatures = std::move(features);
+    } else {
+        for (int t = 0; t < a.frames; ++t)
+            for (int k = 0; k < low; ++k) {
+                const float q = detail::lowBandShare(features.data() + lowCell(t, k) * detail::lowBandFeatureCount);
+                const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+                split.drums[i] = std::sqrt(q) * a.magnitude[i];
+                split.harmonic[i] = std::sqrt(1.0f - q) * a.magnitude[i];
+            }
+    }
     span(1.0);
     return split;
 }
@@ -897,6 +940,43 @@ Stems separateAdvancedWithTrueLowDrums(const Audio& song, const Audio& drums, co
     if (song.frameCount() == 0)
         return Stems{silentLike(song), silentLike(song)};
     return separateJointly(song, false, Span(state, 0.0, 1.0), {}, LowBandTruth{&drums, &rest, belowHz});
+}
+
+LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums) {
+    validate(song, "song");
+    validate(drums, "true stem");
+    if (drums.channelCount() != song.channelCount() || drums.sampleRate != song.sampleRate ||
+        drums.frameCount() != song.frameCount())
+        throw std::invalid_argument("true stem: needs the song's length, sample rate and channel count");
+    LowBandRows rows;
+    if (song.frameCount() == 0)
+        return rows;
+    const Progress none;
+    ProgressState state{&none};
+    const Span span(state, 0.0, 1.0);
+    const Analysis a = analyse(song, span);
+    splitDrums(a, span, &rows.features);
+    const Analysis d = analyse(drums, span);
+    double drumEnergy = 0.0;
+    for (const auto& spectrum : d.spectra)
+        for (const Complex& z : spectrum)
+            drumEnergy += std::norm(z);
+    const int low = lowBandBins(a.bins, a.sampleRate, a.size());
+    rows.targets.resize(static_cast<std::size_t>(a.frames) * low);
+    rows.weights.resize(rows.targets.size());
+    for (int t = 0; t < a.frames; ++t)
+        for (int k = 0; k < low; ++k) {
+            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+            double along = 0.0, power = 0.0;
+            for (std::size_t c = 0; c < a.spectra.size(); ++c) {
+                along += (d.spectra[c][i] * std::conj(a.spectra[c][i])).real();
+                power += std::norm(a.spectra[c][i]);
+            }
+            const std::size_t r = static_cast<std::size_t>(t) * low + k;
+            rows.targets[r] = power > 0.0 ? static_cast<float>(std::clamp(along / power, 0.0, 1.0)) : 0.0f;
+            rows.weights[r] = drumEnergy > 0.0 ? static_cast<float>(power / drumEnergy) : 0.0f;
+        }
+    return rows;
 }
 
 } // namespace detail

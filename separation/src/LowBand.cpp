@@ -1,0 +1,147 @@
+#include "LowBand.h"
+#include "LowBandWeights.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace separation::detail {
+
+namespace {
+
+float median(std::vector<float> values) {
+    if (values.empty())
+        return 0.0f;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+float clamp(float x, float lo, float hi) { return std::min(hi, std::max(lo, x)); }
+
+} // namespace
+
+int lowBandBins(int bins, double sampleRate, int fftSize) {
+    return std::min(bins, static_cast<int>(std::ceil(lowBandTopHz / (sampleRate / fftSize))));
+}
+
+std::vector<float> lowBandFeatures(const LowBandInputs& in) {
+    const int frames = in.frames, bins = in.bins;
+    const int low = lowBandBins(bins, in.sampleRate, in.fftSize);
+    std::vector<float> rows(static_cast<std::size_t>(frames) * low * lowBandFeatureCount);
+    if (frames <= 0 || low <= 0)
+        return rows;
+    const double binHz = in.sampleRate / in.fftSize;
+    const double hopSeconds = in.fftSize / 4.0 / in.sampleRate;
+    const auto size = static_cast<std::size_t>(bins);
+    const std::vector<float>& magnitude = *in.magnitude;
+    // Levels in the natural log relative to the song's loud low cells, so that nothing depends on
+    // the song's gain.
+    std::vector<float> lowCells;
+    lowCells.reserve(static_cast<std::size_t>(frames) * low);
+    for (int t = 0; t < frames; ++t)
+        for (int k = 0; k < low; ++k)
+            lowCells.push_back(magnitude[static_cast<std::size_t>(t) * size + k]);
+    std::sort(lowCells.begin(), lowCells.end());
+    const float reference = std::max(1e-9f, lowCells[lowCells.size() * 95 / 100]);
+    const float floor = 1e-4f * reference;
+    std::vector<float> level(static_cast<std::size_t>(frames) * low);
+    for (int t = 0; t < frames; ++t)
+        for (int k = 0; k < low; ++k)
+            level[static_cast<std::size_t>(t) * low + k] =
+                std::log((magnitude[static_cast<std::size_t>(t) * size + k] + floor) / reference);
+    // Per frame: the low band's energy, and the drums' model's energy above 1.5 kHz (a kick's
+    // beater and the kit's other hits show there, where the drums are told apart well).
+    const int highFrom = std::min(bins, static_cast<int>(std::ceil(1500.0 / binHz)));
+    std::vector<float> lowEnergy(static_cast<std::size_t>(frames)), highDrums(static_cast<std::size_t>(frames));
+    for (int t = 0; t < frames; ++t) {
+        const std::size_t row = static_cast<std::size_t>(t) * size;
+        double e = 0.0, h = 0.0;
+        for (int k = 0; k < low; ++k)
+            e += static_cast<double>(magnitude[row + k]) * magnitude[row + k];
+        for (int k = highFrom; k < bins; ++k)
+            h += static_cast<double>((*in.drums)[row + k]) * (*in.drums)[row + k];
+        lowEnergy[static_cast<std::size_t>(t)] = static_cast<float>(std::log(e + 1e-12));
+        highDrums[static_cast<std::size_t>(t)] = static_cast<float>(std::log(h + 1e-12));
+    }
+    const float lowMedian = median(lowEnergy), highMedian = median(highDrums);
+    const auto rise = [&](const std::vector<float>& v, int t) {
+        float before = v[static_cast<std::size_t>(t)];
+        for (int u = 1; u <= 3 && u <= t; ++u)
+            before = std::min(before, v[static_cast<std::size_t>(t - u)]);
+        return clamp(v[static_cast<std::size_t>(t)] - before, 0.0f, 10.0f);
+    };
+    constexpr std::array<double, 8> offsets{-0.046, -0.023, -0.0116, 0.0116, 0.023, 0.046, 0.093, 0.15};
+    std::array<int, offsets.size()> steps{};
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const int n = std::max(1, static_cast<int>(std::lround(std::abs(offsets[i]) / hopSeconds)));
+        steps[i] = offsets[i] < 0.0 ? -n : n;
+    }
+    const auto ratio = [](float x, float m) { return m > 0.0f ? clamp(x / m, 0.0f, 2.0f) : 0.0f; };
+    for (int t = 0; t < frames; ++t) {
+        const std::size_t row = static_cast<std::size_t>(t) * size;
+        const float f0 = (*in.bass)[static_cast<std::size_t>(t)];
+        const float lowNow = clamp(lowEnergy[static_cast<std::size_t>(t)] - lowMedian, -10.0f, 10.0f);
+        const float lowRise = rise(lowEnergy, t);
+        const float highNow = clamp(highDrums[static_cast<std::size_t>(t)] - highMedian, -10.0f, 10.0f);
+        const float highRise = rise(highDrums, t);
+        for (int k = 0; k < low; ++k) {
+            float* f = rows.data() + (static_cast<std::size_t>(t) * low + k) * lowBandFeatureCount;
+            int n = 0;
+            const double hz = k * binHz;
+            for (int j = 0; j <= 12; ++j)
+                f[n++] = static_cast<float>(std::max(0.0, 1.0 - std::abs(hz - 25.0 * j) / 25.0));
+            const float m = magnitude[row + k];
+            const std::size_t lowCell = static_cast<std::size_t>(t) * low + k;
+            f[n++] = ratio((*in.drums)[row + k], m);
+            f[n++] = ratio((*in.harmonic)[row + k], m);
+            f[n++] = clamp((*in.splitShare)[lowCell], 0.0f, 1.0f);
+            f[n++] = clamp((*in.templateShare)[lowCell], 0.0f, 1.0f);
+            f[n++] = ratio((*in.onset)[lowCell], m);
+            f[n++] = k < in.excessBins
+                         ? ratio((*in.excess)[static_cast<std::size_t>(t) * in.excessBins + k], m)
+                         : 0.0f;
+            float lobe = 0.0f;
+            if (f0 > 0.0f) {
+                const double x = hz / f0;
+                const double d = std::abs(x - std::max(1.0, std::round(x))) * f0 / binHz / 0.6;
+                lobe = static_cast<float>(std::exp(-0.5 * d * d));
+            }
+            f[n++] = lobe;
+            f[n++] = f0 > 0.0f ? 1.0f : 0.0f;
+            const float here = level[lowCell];
+            for (const int step : steps) {
+                const int u = std::clamp(t + step, 0, frames - 1);
+                f[n++] = clamp(level[static_cast<std::size_t>(u) * low + k] - here, -10.0f, 10.0f);
+            }
+            for (const int step : {-2, -1, 1, 2}) {
+                const int j = std::clamp(k + step, 0, bins - 1);
+                const float other = std::log((magnitude[row + j] + floor) / reference);
+                f[n++] = clamp(other - here, -10.0f, 10.0f);
+            }
+            f[n++] = clamp(here, -12.0f, 3.0f);
+            f[n++] = lowNow;
+            f[n++] = lowRise;
+            f[n++] = highNow;
+            f[n++] = highRise;
+        }
+    }
+    return rows;
+}
+
+float lowBandShare(const float* features) {
+    using namespace lowband;
+    std::array<float, lowBandFeatureCount> x{};
+    for (int i = 0; i < lowBandFeatureCount; ++i)
+        x[static_cast<std::size_t>(i)] = (features[i] - featureMean[i]) * featureScale[i];
+    float out = outputBias;
+    for (int h = 0; h < hiddenUnits; ++h) {
+        float s = hiddenBias[h];
+        for (int i = 0; i < lowBandFeatureCount; ++i)
+            s += hiddenWeights[h][i] * x[static_cast<std::size_t>(i)];
+        out += outputWeights[h] * std::tanh(s);
+    }
+    return 1.0f / (1.0f + std::exp(-out));
+}
+
+} // namespace separation::detail
