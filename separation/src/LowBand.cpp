@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 
 namespace separation::detail {
@@ -89,10 +90,11 @@ std::vector<float> lowBandFeatures(const LowBandInputs& in) {
             float* f = rows.data() + (static_cast<std::size_t>(t) * low + k) * lowBandFeatureCount;
             int n = 0;
             const double hz = k * binHz;
-            for (int j = 0; j <= 12; ++j)
+            for (int j = 0; j < lowBandHats; ++j)
                 f[n++] = static_cast<float>(std::max(0.0, 1.0 - std::abs(hz - 25.0 * j) / 25.0));
             const float m = magnitude[row + k];
             const std::size_t lowCell = static_cast<std::size_t>(t) * low + k;
+            static_assert(lowBandDrumsFeature == lowBandHats && lowBandRestFeature == lowBandHats + 1);
             f[n++] = ratio((*in.drums)[row + k], m);
             f[n++] = ratio((*in.harmonic)[row + k], m);
             f[n++] = clamp((*in.splitShare)[lowCell], 0.0f, 1.0f);
@@ -124,24 +126,58 @@ std::vector<float> lowBandFeatures(const LowBandInputs& in) {
             f[n++] = lowRise;
             f[n++] = highNow;
             f[n++] = highRise;
+            assert(n == lowBandFeatureCount);
         }
     }
     return rows;
 }
 
-float lowBandShare(const float* features) {
-    using namespace lowband;
-    std::array<float, lowBandFeatureCount> x{};
-    for (int i = 0; i < lowBandFeatureCount; ++i)
-        x[static_cast<std::size_t>(i)] = (features[i] - featureMean[i]) * featureScale[i];
-    float out = outputBias;
-    for (int h = 0; h < hiddenUnits; ++h) {
-        float s = hiddenBias[h];
-        for (int i = 0; i < lowBandFeatureCount; ++i)
-            s += hiddenWeights[h][i] * x[static_cast<std::size_t>(i)];
-        out += outputWeights[h] * std::tanh(s);
+namespace {
+
+// The hidden layer with the features' standardisation folded in, laid out feature by feature so
+// that the sums over the hidden units run side by side.
+struct FoldedLayer {
+    std::array<float, static_cast<std::size_t>(lowBandFeatureCount) * lowband::hiddenUnits> weights{};
+    std::array<float, lowband::hiddenUnits> bias{};
+
+    FoldedLayer() {
+        using namespace lowband;
+        for (int h = 0; h < hiddenUnits; ++h) {
+            double b = hiddenBias[h];
+            for (int i = 0; i < lowBandFeatureCount; ++i) {
+                const float w = hiddenWeights[h][i] * featureScale[i];
+                weights[static_cast<std::size_t>(i) * hiddenUnits + h] = w;
+                b -= static_cast<double>(w) * featureMean[i];
+            }
+            bias[static_cast<std::size_t>(h)] = static_cast<float>(b);
+        }
     }
-    return 1.0f / (1.0f + std::exp(-out));
+};
+
+} // namespace
+
+void lowBandShares(const std::vector<float>& features, std::vector<float>& shares) {
+    using namespace lowband;
+    static const FoldedLayer layer;
+    const std::size_t rows = features.size() / lowBandFeatureCount;
+    shares.resize(rows);
+    std::array<float, hiddenUnits> s{};
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* x = features.data() + r * lowBandFeatureCount;
+        s = layer.bias;
+        for (int i = 0; i < lowBandFeatureCount; ++i) {
+            const float xi = x[i];
+            const float* w = layer.weights.data() + static_cast<std::size_t>(i) * hiddenUnits;
+            for (int h = 0; h < hiddenUnits; ++h)
+                s[static_cast<std::size_t>(h)] += w[h] * xi;
+        }
+        for (float& v : s)
+            v = lowBandTanh(v);
+        float out = outputBias;
+        for (int h = 0; h < hiddenUnits; ++h)
+            out += outputWeights[h] * s[static_cast<std::size_t>(h)];
+        shares[r] = 1.0f / (1.0f + std::exp(-out));
+    }
 }
 
 } // namespace separation::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 namespace separation::detail {
@@ -13,7 +14,11 @@ namespace separation::detail {
 
 // Below this, the network gives the drums' and the rest's models.
 constexpr double lowBandTopHz = 300.0;
-constexpr int lowBandFeatureCount = 38;
+// The cell's frequency as hat functions every 25 Hz from 0 to the top, then the rules' models.
+constexpr int lowBandHats = static_cast<int>(lowBandTopHz / 25.0) + 1;
+constexpr int lowBandDrumsFeature = lowBandHats;    // the drums' model over the mixture
+constexpr int lowBandRestFeature = lowBandHats + 1; // the rest's model over the mixture
+constexpr int lowBandFeatureCount = lowBandHats + 25;
 
 int lowBandBins(int bins, double sampleRate, int fftSize);
 
@@ -38,7 +43,25 @@ struct LowBandInputs {
 // Rows of lowBandFeatureCount, one per cell below the top, frame by frame (t * lowBins + k).
 std::vector<float> lowBandFeatures(const LowBandInputs& in);
 
-// The drums' share of the cell's power, in (0, 1), from its row of features.
-float lowBandShare(const float* features);
+// tanh by a rational function, exact to float rounding, that the compiler can run on several
+// values at once (the library's tanh was a third of the network's time). The trainer uses it too.
+inline float lowBandTanh(float x) {
+    x = std::min(7.90531110763549805f, std::max(-7.90531110763549805f, x));
+    const float x2 = x * x;
+    float p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+    p = x2 * p + -8.60467152213735e-11f;
+    p = x2 * p + 5.12229709037114e-08f;
+    p = x2 * p + 1.48572235717979e-05f;
+    p = x2 * p + 6.37261928875436e-04f;
+    p = x2 * p + 4.89352455891786e-03f;
+    p = x * p;
+    float q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+    q = x2 * q + 2.26843463243900e-03f;
+    q = x2 * q + 4.89352518554385e-03f;
+    return p / q;
+}
+
+// The drums' share of each cell's power, in (0, 1), from its row of features.
+void lowBandShares(const std::vector<float>& features, std::vector<float>& shares);
 
 } // namespace separation::detail

@@ -4,7 +4,7 @@
 
 namespace separation::detail::lowband {
 
-constexpr int hiddenUnits = 32;
+constexpr int hiddenUnits = 128;
 
 // features are standardised ((x - mean) * scale), then tanh(hiddenWeights x + hiddenBias), then
 // the logistic function of outputWeights . hidden + outputBias.

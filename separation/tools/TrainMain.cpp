@@ -37,10 +37,10 @@ struct Set {
     std::size_t size() const { return y.size(); }
 };
 
-// The rules' share of a row: features 13 and 14 are the drums' and the rest's models over the
-// mixture.
+// The rules' share of a row: what the drums' and the rest's models before the network give.
 float rulesShare(const float* row) {
-    const float d = row[13] * row[13], h = row[14] * row[14];
+    const float d = row[separation::detail::lowBandDrumsFeature] * row[separation::detail::lowBandDrumsFeature];
+    const float h = row[separation::detail::lowBandRestFeature] * row[separation::detail::lowBandRestFeature];
     return d + h > 0.0f ? d / (d + h) : 0.0f;
 }
 
@@ -83,7 +83,7 @@ float forward(const Net& net, const float* row, float* x, float* hidden) {
         float s = net.b1[static_cast<std::size_t>(h)];
         for (int i = 0; i < F; ++i)
             s += w[i] * x[i];
-        hidden[h] = std::tanh(s);
+        hidden[h] = separation::detail::lowBandTanh(s);
         z += net.w2[static_cast<std::size_t>(h)] * hidden[h];
     }
     return z;
@@ -272,10 +272,12 @@ int main(int argc, char** argv) {
                 if (score) {
                     // The built-in model against the rules, song by song.
                     const auto rows = separation::detail::lowBandTrainingRows(mix, drums);
+                    std::vector<float> shares;
+                    separation::detail::lowBandShares(rows.features, shares);
                     double model = 0.0, rules = 0.0;
                     for (std::size_t r = 0; r < rows.targets.size(); ++r) {
                         const float* row = rows.features.data() + r * F;
-                        const float q = separation::detail::lowBandShare(row);
+                        const float q = shares[r];
                         const float q0 = rulesShare(row);
                         model += rows.weights[r] * (q - rows.targets[r]) * (q - rows.targets[r]);
                         rules += rows.weights[r] * (q0 - rows.targets[r]) * (q0 - rows.targets[r]);
