@@ -1,10 +1,14 @@
 // The local separation engine's speed on one core: seconds of audio separated per CPU second.
 #include <separation/Separation.h>
 
+#include "LowBand.h"
+#include "LowBandWeights.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 namespace {
 
@@ -46,7 +50,31 @@ void BM_Separation(benchmark::State& state) {
     state.SetLabel(separation::algorithmName(algorithm));
 }
 
+// The low band's network alone, over the cells of a 3-minute song at 44.1 kHz (frames of 512
+// samples, 14 bins below 300 Hz): its share of BM_Separation's time. Its cost does not depend on
+// the values, so they are drawn about the features' own means and spreads.
+void BM_LowBandNetwork(benchmark::State& state) {
+    const std::size_t cells = static_cast<std::size_t>(180.0 * 44100.0 / 512.0) * 14;
+    std::vector<float> features(cells * separation::detail::lowBandFeatureCount);
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const std::size_t f = i % separation::detail::lowBandFeatureCount;
+        const float scale = separation::detail::lowband::featureScale[f];
+        features[i] = separation::detail::lowband::featureMean[f] + (scale > 0.0f ? normal(random) / scale : 0.0f);
+    }
+    std::vector<float> shares;
+    for (auto _ : state) {
+        separation::detail::lowBandShares(features, shares);
+        benchmark::DoNotOptimize(shares.data());
+    }
+    state.counters["rtf"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 180.0, benchmark::Counter::kIsRate);
+}
+
 } // namespace
+
+BENCHMARK(BM_LowBandNetwork)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Separation)
     ->Args({static_cast<int>(separation::Algorithm::advanced), 180})

@@ -18,7 +18,9 @@ float median(std::vector<float> values) {
     return *middle;
 }
 
-float clamp(float x, float lo, float hi) { return std::min(hi, std::max(lo, x)); }
+float clamp(float x, float lo, float hi) {
+    return std::min(hi, std::max(lo, x));
+}
 
 } // namespace
 
@@ -100,9 +102,7 @@ std::vector<float> lowBandFeatures(const LowBandInputs& in) {
             f[n++] = clamp((*in.splitShare)[lowCell], 0.0f, 1.0f);
             f[n++] = clamp((*in.templateShare)[lowCell], 0.0f, 1.0f);
             f[n++] = ratio((*in.onset)[lowCell], m);
-            f[n++] = k < in.excessBins
-                         ? ratio((*in.excess)[static_cast<std::size_t>(t) * in.excessBins + k], m)
-                         : 0.0f;
+            f[n++] = k < in.excessBins ? ratio((*in.excess)[static_cast<std::size_t>(t) * in.excessBins + k], m) : 0.0f;
             float lobe = 0.0f;
             if (f0 > 0.0f) {
                 const double x = hz / f0;

@@ -25,13 +25,13 @@ int lowBandBins(int bins, double sampleRate, int fftSize);
 // What the network looks at. Frames x bins arrays unless said; "low" arrays are frames x
 // lowBandBins.
 struct LowBandInputs {
-    const std::vector<float>* magnitude = nullptr; // the mixture's
-    const std::vector<float>* drums = nullptr;     // the drums' model so far (magnitude)
-    const std::vector<float>* harmonic = nullptr;  // the rest's model so far (magnitude)
+    const std::vector<float>* magnitude = nullptr;     // the mixture's
+    const std::vector<float>* drums = nullptr;         // the drums' model so far (magnitude)
+    const std::vector<float>* harmonic = nullptr;      // the rest's model so far (magnitude)
     const std::vector<float>* splitShare = nullptr;    // low: the medians' drum share
     const std::vector<float>* templateShare = nullptr; // low: the templates' drum share
     const std::vector<float>* onset = nullptr;         // low: the onset rule's magnitude
-    const std::vector<float>* excess = nullptr; // frames x excessBins: the opening's excess
+    const std::vector<float>* excess = nullptr;        // frames x excessBins: the opening's excess
     int excessBins = 0;
     const std::vector<float>* bass = nullptr; // per frame, the bass line's fundamental or 0
     int frames = 0;

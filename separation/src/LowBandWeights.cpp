@@ -1,6 +1,10 @@
-// Written by varnu-separation-train (12 epochs) from corpora made by
-// scripts/make-corpus: corpus-11 corpus-12 corpus-13 corpus-14 corpus-15 corpus-16 corpus-17 corpus-18 corpus-19 corpus-20 corpus-25 corpus-26 corpus-27 corpus-28 corpus-toms-21 corpus-toms-22 corpus-toms-23 corpus-toms-24. Not to be edited by hand.
 // clang-format off
+// Written by varnu-separation-train (12 epochs) from corpora made by
+// scripts/make-corpus:
+// corpus-11 corpus-12 corpus-13 corpus-14 corpus-15 corpus-16 corpus-17 corpus-18 corpus-19
+// corpus-20 corpus-25 corpus-26 corpus-27 corpus-28 corpus-toms-21 corpus-toms-22 corpus-toms-23
+// corpus-toms-24.
+// Not to be edited by hand.
 #include "LowBandWeights.h"
 
 namespace separation::detail::lowband {

@@ -1,10 +1,10 @@
 #include "separation/Separation.h"
 
 #include "Bass.h"
-#include "LowBand.h"
 #include "Diagnosis.h"
 #include "DrumModel.h"
 #include "Hpss.h"
+#include "LowBand.h"
 #include "Pitch.h"
 #include "Stft.h"
 
@@ -263,9 +263,11 @@ DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatur
     if (lowFeatures != nullptr) {
         *lowFeatures = std::move(features);
     } else {
+        std::vector<float> shares;
+        detail::lowBandShares(features, shares);
         for (int t = 0; t < a.frames; ++t)
             for (int k = 0; k < low; ++k) {
-                const float q = detail::lowBandShare(features.data() + lowCell(t, k) * detail::lowBandFeatureCount);
+                const float q = shares[lowCell(t, k)];
                 const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
                 split.drums[i] = std::sqrt(q) * a.magnitude[i];
                 split.harmonic[i] = std::sqrt(1.0f - q) * a.magnitude[i];

@@ -71,7 +71,9 @@ struct Net {
     static constexpr std::size_t count = static_cast<std::size_t>(H) * F + 2 * H + 1;
 };
 
-float logistic(float z) { return 1.0f / (1.0f + std::exp(-z)); }
+float logistic(float z) {
+    return 1.0f / (1.0f + std::exp(-z));
+}
 
 // Forward pass; fills `hidden` (tanh outputs) and returns the output's logit.
 float forward(const Net& net, const float* row, float* x, float* hidden) {
@@ -207,12 +209,20 @@ void write(const Net& net, const std::string& path, const std::vector<std::strin
         }
         return s;
     };
-    out << "// Written by varnu-separation-train (" << epochs << " epochs) from corpora made by\n"
+    out << "// clang-format off\n"
+        << "// Written by varnu-separation-train (" << epochs << " epochs) from corpora made by\n"
         << "// scripts/make-corpus:";
-    for (const auto& c : corpora)
-        out << " " << fs::path(c).filename().string();
-    out << ". Not to be edited by hand.\n"
-        << "// clang-format off\n"
+    std::size_t column = 100;
+    for (const auto& c : corpora) {
+        const std::string name = fs::path(c).filename().string();
+        if (column + name.size() > 99) {
+            out << "\n//";
+            column = 2;
+        }
+        out << " " << name;
+        column += name.size() + 1;
+    }
+    out << ".\n// Not to be edited by hand.\n"
         << "#include \"LowBandWeights.h\"\n\n"
         << "namespace separation::detail::lowband {\n\n"
         << "const float featureMean[lowBandFeatureCount] = {" << list(net.mean.data(), F) << "\n};\n"
@@ -252,8 +262,9 @@ int main(int argc, char** argv) {
         if (corpora.empty() || (outPath.empty() && !score) || epochs < 1)
             throw std::invalid_argument("needs at least one corpus, --out FILE and a positive --epochs");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "varnu-separation-train: %s\nusage: varnu-separation-train CORPUS [CORPUS ...] --out FILE "
-                             "[--epochs N]\n",
+        std::fprintf(stderr,
+                     "varnu-separation-train: %s\nusage: varnu-separation-train CORPUS [CORPUS ...] --out FILE "
+                     "[--epochs N]\n",
                      e.what());
         return 2;
     }

@@ -2,6 +2,7 @@
 
 #include "Bass.h"
 #include "Diagnosis.h"
+#include "LowBand.h"
 #include "Stft.h"
 
 #include <gtest/gtest.h>
@@ -214,7 +215,9 @@ TEST(Separation, RecurringTomGoesWithTheDrums) {
                             panned(harmonicTone(frames, 246.9, 0.0, 12, 0.08), 0.7));
     const Audio song = sum(drums, chord);
     // The drum removal alone (Advanced's vocals may claim the tom's gliding pitch as well): the
-    // medians by themselves leave about half of the tom's energy behind as error.
+    // medians by themselves leave about half of the tom's energy behind as error. The low band's
+    // network, trained before its corpora held tom grooves, gave the tom's body to the music
+    // (correlation 0.85); now 0.96, with 0.06 of the tom's energy as error.
     const Audio drumless = separation::removeDrums(song);
     EXPECT_LT(errorEnergy(drumless, chord), 0.3 * energy(drums));
     EXPECT_GT(correlation(drumless, chord), 0.9);
@@ -303,16 +306,18 @@ KicksOnAHeldBass kicksOnAHeldBass(double seconds) {
 
 TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
     const auto [drums, bass, song] = kicksOnAHeldBass(4.0);
-    // The least share of the kicks (by projection) the drums must hold. Only the first few tens of
-    // milliseconds of each body stand out from the bass; before they did, the drums held 5 % of
-    // the kicks (Generic HQ's stereo drum removal 13 %), now 15 % (26 %).
-    const std::tuple<Algorithm, double> cases[] = {
-        {Algorithm::advanced, 0.1}, {Algorithm::genericHq, 0.2}, {Algorithm::automaticHq, 0.1}};
-    for (const auto& [algorithm, least] : cases) {
+    // The least share of the kicks (by projection) the drums must hold, and the most of the bass.
+    // Only the first few tens of milliseconds of each body stand out from the bass; before they
+    // did, the drums held 5 % of the kicks (Generic HQ's stereo drum removal 13 %), then 15 %
+    // (26 %), and 30 % with 10 % of the bass before the low band's network. With it, 65 % of the
+    // kicks and 21 % of the bass in all three: in this bare scene it takes more of both, while on
+    // the rendered songs it takes less of the bass than the rules did (see separation/QUALITY.md).
+    for (Algorithm algorithm : allAlgorithms) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
         const Audio estimate = drumsOf(song, stems);
-        EXPECT_GT(heldShare(estimate, drums), least);
+        EXPECT_GT(heldShare(estimate, drums), 0.5);
+        EXPECT_LT(heldShare(estimate, bass), 0.3);
     }
 }
 
@@ -663,6 +668,50 @@ TEST(Separation, AlgorithmNames) {
 // Kicks on a moving bass line of plucked notes: each note's attack comes on at once too, and the
 // bodies land both between the notes and on them, so only where the level rises (between the bass's
 // partials more than on them) tells the kick's body from the note.
+// What the low band's model is trained on: each cell's target is the share of the mixture that
+// gives the true drums there, so it is 1 where the song is all drums and 0 where it holds none,
+// and each cell weighs by the mixture's power over the drums' whole energy. A fault here would
+// train the model on wrong answers without any other sign.
+TEST(Separation, LowBandTrainingRowsHoldTheDrumsShare) {
+    const auto [drums, bass, song] = kicksOnAHeldBass(2.0);
+    const Audio quiet = silence(2, song.frameCount());
+    struct Case {
+        const char* name;
+        Audio mix, drums;
+        double target; // every cell's, or -1 for "between 0 and 1"
+    };
+    const Case cases[] = {
+        {"all drums", drums, drums, 1.0}, {"no drums", bass, quiet, 0.0}, {"both", song, drums, -1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = separation::detail::lowBandTrainingRows(c.mix, c.drums);
+        ASSERT_FALSE(rows.targets.empty());
+        ASSERT_EQ(rows.features.size(), rows.targets.size() * separation::detail::lowBandFeatureCount);
+        ASSERT_EQ(rows.weights.size(), rows.targets.size());
+        double weighted = 0.0, weight = 0.0;
+        for (std::size_t r = 0; r < rows.targets.size(); ++r) {
+            ASSERT_GE(rows.targets[r], 0.0f);
+            ASSERT_LE(rows.targets[r], 1.0f);
+            ASSERT_TRUE(std::isfinite(rows.weights[r]) && rows.weights[r] >= 0.0f);
+            weighted += rows.weights[r] * rows.targets[r];
+            weight += rows.weights[r];
+        }
+        if (c.target >= 0.0) {
+            EXPECT_NEAR(weighted / std::max(weight, 1e-30), c.target, 1e-3);
+        } else {
+            // The kicks and the bass both hold a fair part of the band's power.
+            EXPECT_GT(weighted / weight, 0.2);
+            EXPECT_LT(weighted / weight, 0.8);
+        }
+        for (float f : rows.features)
+            ASSERT_TRUE(std::isfinite(f));
+    }
+    Audio shorter = drums;
+    for (auto& channel : shorter.channels)
+        channel.resize(song.frameCount() / 2);
+    EXPECT_THROW(separation::detail::lowBandTrainingRows(song, shorter), std::invalid_argument);
+}
+
 TEST(Separation, KickBodiesOnAMovingBassLineGoWithTheDrums) {
     const auto frames = static_cast<std::size_t>(4.0 * rate);
     // Struck every 0.375 s from 0.125 s, a body at 55 Hz after a quick fall from 95 Hz.
@@ -721,9 +770,11 @@ TEST(Separation, KickBodiesOnAMovingBassLineGoWithTheDrums) {
     // 30 % and 12 %), then 31 % and 8 % (41 % and 13 %). The voice detector takes this plucked line
     // for a voice, and since the voice's model leaves out the drums' and the music's power under
     // its lobes the vocals hold 54 % of the line rather than 66 %; of what they give back, the
-    // drums get a part: 49 % of the kicks and 15 % of the line now.
+    // drums get a part: 49 % of the kicks and 15 % of the line (41 % and 13 %). The low band's
+    // network gives the drums 73 % of the kicks and 23 % of the line (67 % and 21 %): more of both
+    // in this bare scene, as in the one above.
     const std::tuple<Algorithm, double, double> cases[] = {
-        {Algorithm::advanced, 0.4, 0.2}, {Algorithm::genericHq, 0.36, 0.15}, {Algorithm::automaticHq, 0.4, 0.2}};
+        {Algorithm::advanced, 0.6, 0.3}, {Algorithm::genericHq, 0.55, 0.3}, {Algorithm::automaticHq, 0.6, 0.3}};
     for (const auto& [algorithm, least, most] : cases) {
         SCOPED_TRACE(separation::algorithmName(algorithm));
         const auto stems = separation::separate(song, algorithm);
