@@ -245,6 +245,10 @@ DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatur
     const detail::LowDrumSettings lowSettings;
     detail::refineLowDrums(a.magnitude, split.harmonic, a.frames, a.bins, a.sampleRate, a.size(), lowSettings,
                            split.drums, &trace);
+    // Below 300 Hz each of the rules above is right in some cells and wrong in others (a bass
+    // note's attack looks like a hit to all of them, a kick on a held note to none): a network
+    // trained on rendered songs weighs their verdicts together with the cell's surroundings, and
+    // its share of the power replaces both models there.
     detail::LowBandInputs in;
     in.magnitude = &a.magnitude;
     in.drums = &split.drums;
