@@ -125,6 +125,12 @@ std::vector<float> trackBass(const std::vector<float>& magnitude, int frames, in
     return f0;
 }
 
+float partialLobe(double hz, float f0, double binHz, double width) {
+    const double x = hz / f0;
+    const double d = std::abs(x - std::max(1.0, std::round(x))) * f0 / binHz / width;
+    return static_cast<float>(std::exp(-0.5 * d * d));
+}
+
 void refineLowDrums(const std::vector<float>& magnitude, const std::vector<float>& harmonic, int frames, int bins,
                     double sampleRate, int fftSize, const LowDrumSettings& settings, std::vector<float>& drums,
                     LowDrumTrace* trace) {
@@ -160,12 +166,8 @@ void refineLowDrums(const std::vector<float>& magnitude, const std::vector<float
             // A note's attack rises at its own partials; a kick's body fills the bins between them
             // as well.
             const float f = f0[static_cast<std::size_t>(t)];
-            if (f > 0.0f) {
-                const double x = k * binHz / f;
-                const double d = std::abs(x - std::max(1.0, std::round(x))) * f / binHz / settings.partialWidth;
-                const auto lobe = static_cast<float>(std::exp(-0.5 * d * d));
-                excess *= 1.0f + (settings.onPartials - 1.0f) * lobe;
-            }
+            if (f > 0.0f)
+                excess *= 1.0f + (settings.onPartials - 1.0f) * partialLobe(k * binHz, f, binHz, settings.partialWidth);
             // Neither alone measured as well as both: the templates know the kit's sounds, the
             // opening knows what is short.
             if (trace != nullptr)

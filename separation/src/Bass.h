@@ -37,6 +37,10 @@ struct LowDrumSettings {
     float weight = 0.65f;      // of the excess against the model it refines
 };
 
+// How close `hz` lies to a partial of a note at `f0` (its fundamental counted from the first
+// partial up): 1 on a partial, falling as a Gaussian of `width` bins on either side.
+float partialLobe(double hz, float f0, double binHz, double width);
+
 // What the refinement found, for the low band's learnt model: the excess (magnitudes, frames x
 // `bins`, the bins below `topHz`) and the bass line (per frame, as `trackBass`).
 struct LowDrumTrace {

@@ -1,4 +1,5 @@
 #include "LowBand.h"
+#include "Bass.h"
 #include "LowBandWeights.h"
 
 #include <algorithm>
@@ -103,13 +104,7 @@ std::vector<float> lowBandFeatures(const LowBandInputs& in) {
             f[n++] = clamp((*in.templateShare)[lowCell], 0.0f, 1.0f);
             f[n++] = ratio((*in.onset)[lowCell], m);
             f[n++] = k < in.excessBins ? ratio((*in.excess)[static_cast<std::size_t>(t) * in.excessBins + k], m) : 0.0f;
-            float lobe = 0.0f;
-            if (f0 > 0.0f) {
-                const double x = hz / f0;
-                const double d = std::abs(x - std::max(1.0, std::round(x))) * f0 / binHz / 0.6;
-                lobe = static_cast<float>(std::exp(-0.5 * d * d));
-            }
-            f[n++] = lobe;
+            f[n++] = f0 > 0.0f ? partialLobe(hz, f0, binHz, LowDrumSettings{}.partialWidth) : 0.0f;
             f[n++] = f0 > 0.0f ? 1.0f : 0.0f;
             const float here = level[lowCell];
             for (const int step : steps) {

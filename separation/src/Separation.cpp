@@ -187,15 +187,16 @@ DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatur
         for (int k = 0; k < a.bins; ++k)
             now[k] = std::max(now[k], (k < cymbalBins ? fade : cymbalFade) * before[k]);
     }
-    for (std::size_t i = 0; i < a.cells(); ++i) {
-        const float hh = h[i] * h[i], pp = p[i] * p[i];
-        const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
-        split.drums[i] = m * a.magnitude[i];
-        split.harmonic[i] = (1.0f - m) * a.magnitude[i];
-        const int k = static_cast<int>(i % static_cast<std::size_t>(a.bins));
-        if (k < low)
-            splitShare[lowCell(static_cast<int>(i / static_cast<std::size_t>(a.bins)), k)] = m;
-    }
+    for (int t = 0; t < a.frames; ++t)
+        for (int k = 0; k < a.bins; ++k) {
+            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+            const float hh = h[i] * h[i], pp = p[i] * p[i];
+            const float m = hh + pp > 1e-20f ? pp / (hh + pp) : 0.0f;
+            split.drums[i] = m * a.magnitude[i];
+            split.harmonic[i] = (1.0f - m) * a.magnitude[i];
+            if (k < low)
+                splitShare[lowCell(t, k)] = m;
+        }
     // Templates learnt per song from the split's two sides, fitted to the mixture, judge every
     // cell again: they tell a recurring drum sample from a note's onset, which look alike to the
     // medians. Their share weighs more than the split's in the drums' model.
@@ -210,10 +211,10 @@ DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatur
         const float m = 0.7f * share[i] + 0.3f * fromSplit;
         split.drums[i] = m * magnitude;
         split.harmonic[i] = (1.0f - m) * magnitude;
-        const int k = static_cast<int>(i % static_cast<std::size_t>(a.bins));
-        if (k < low)
-            templateShare[lowCell(static_cast<int>(i / static_cast<std::size_t>(a.bins)), k)] = share[i];
     }
+    for (int t = 0; t < a.frames; ++t)
+        for (int k = 0; k < low; ++k)
+            templateShare[lowCell(t, k)] = share[static_cast<std::size_t>(t) * a.bins + k];
     // The drums are far quieter than the rest of a song (about 11 dB below the mix), so a cell
     // that the split gives to both is more likely the rest's: the drum model leaves the split
     // scaled down (its power by 0.35), which the Wiener filters downstream take as a prior.

@@ -44,6 +44,18 @@ float rulesShare(const float* row) {
     return d + h > 0.0f ? d / (d + h) : 0.0f;
 }
 
+// Weighted squared error of a network's share, and of the rules' share of the same rows.
+struct Loss {
+    double model = 0.0, rules = 0.0, weight = 0.0;
+
+    void add(float q, const float* row, float target, float w) {
+        const float q0 = rulesShare(row);
+        model += w * (q - target) * (q - target);
+        rules += w * (q0 - target) * (q0 - target);
+        weight += w;
+    }
+};
+
 // The mean SDR over songs is a mean of logarithms of each song's error: a cell's error counts in
 // inverse proportion to its song's whole error. That is estimated as the rules' error in the low
 // band plus what the drums lose elsewhere (about a fifth of their energy), so that a song the
@@ -51,12 +63,12 @@ float rulesShare(const float* row) {
 constexpr double errorAbove = 0.2;
 
 void append(Set& set, const separation::detail::LowBandRows& rows) {
-    double rules = 0.0;
+    Loss loss; // only the rules' part counts here
     for (std::size_t r = 0; r < rows.targets.size(); ++r) {
-        const float e = rulesShare(rows.features.data() + r * F) - rows.targets[r];
-        rules += rows.weights[r] * e * e;
+        const float* row = rows.features.data() + r * F;
+        loss.add(rulesShare(row), row, rows.targets[r], rows.weights[r]);
     }
-    const double scale = 1.0 / (rules + errorAbove);
+    const double scale = 1.0 / (loss.rules + errorAbove);
     set.x.insert(set.x.end(), rows.features.begin(), rows.features.end());
     set.y.insert(set.y.end(), rows.targets.begin(), rows.targets.end());
     for (const float w : rows.weights)
@@ -91,20 +103,16 @@ float forward(const Net& net, const float* row, float* x, float* hidden) {
     return z;
 }
 
-// Weighted mean squared error of the share over a set, and the same for the rules' share.
+// The mean of the loss over a set, the network's and the rules'.
 std::pair<double, double> losses(const Net& net, const Set& set) {
     std::array<float, F> x{};
     std::array<float, H> hidden{};
-    double model = 0.0, rules = 0.0, weight = 0.0;
+    Loss loss;
     for (std::size_t r = 0; r < set.size(); ++r) {
         const float* row = set.x.data() + r * F;
-        const float q = logistic(forward(net, row, x.data(), hidden.data()));
-        const float q0 = rulesShare(row);
-        model += set.w[r] * (q - set.y[r]) * (q - set.y[r]);
-        rules += set.w[r] * (q0 - set.y[r]) * (q0 - set.y[r]);
-        weight += set.w[r];
+        loss.add(logistic(forward(net, row, x.data(), hidden.data())), row, set.y[r], set.w[r]);
     }
-    return {model / weight, rules / weight};
+    return {loss.model / loss.weight, loss.rules / loss.weight};
 }
 
 void train(Net& net, const Set& set, const Set& held, int epochs) {
@@ -285,16 +293,11 @@ int main(int argc, char** argv) {
                     const auto rows = separation::detail::lowBandTrainingRows(mix, drums);
                     std::vector<float> shares;
                     separation::detail::lowBandShares(rows.features, shares);
-                    double model = 0.0, rules = 0.0;
-                    for (std::size_t r = 0; r < rows.targets.size(); ++r) {
-                        const float* row = rows.features.data() + r * F;
-                        const float q = shares[r];
-                        const float q0 = rulesShare(row);
-                        model += rows.weights[r] * (q - rows.targets[r]) * (q - rows.targets[r]);
-                        rules += rows.weights[r] * (q0 - rows.targets[r]) * (q0 - rows.targets[r]);
-                    }
+                    Loss loss;
+                    for (std::size_t r = 0; r < rows.targets.size(); ++r)
+                        loss.add(shares[r], rows.features.data() + r * F, rows.targets[r], rows.weights[r]);
                     std::printf("%s: error over the drums' energy, model %.4f, rules %.4f\n", folder.string().c_str(),
-                                model, rules);
+                                loss.model, loss.rules);
                     continue;
                 }
                 append(songs % 5 == 4 ? held : set, separation::detail::lowBandTrainingRows(mix, drums));

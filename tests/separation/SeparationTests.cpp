@@ -147,6 +147,16 @@ Audio drumsOf(const Audio& song, const separation::Stems& stems) {
     return out;
 }
 
+// An algorithm's drums hold more than `least` of `kept` (from sample `from` on) and less than
+// `most` of `left`, each by projection.
+void expectDrumsHold(Algorithm algorithm, const Audio& song, const Audio& kept, double least, const Audio& left,
+                     double most, std::size_t from = 0) {
+    SCOPED_TRACE(separation::algorithmName(algorithm));
+    const Audio estimate = drumsOf(song, separation::separate(song, algorithm));
+    EXPECT_GT(heldShare(estimate, kept, from), least);
+    EXPECT_LT(heldShare(estimate, left), most);
+}
+
 bool allFinite(const Audio& a) {
     for (const auto& c : a.channels)
         for (float v : c)
@@ -248,13 +258,8 @@ TEST(Separation, CrashCymbalsDecayGoesWithTheDrums) {
     // The share of the decay, from 0.5 s after the hit on, that the drums hold: 0.24 when the
     // drums' evidence faded as fast at the top as at the bottom, now 0.87 (all three algorithms).
     const auto from = hit + static_cast<std::size_t>(0.5 * rate);
-    for (Algorithm algorithm : allAlgorithms) {
-        SCOPED_TRACE(separation::algorithmName(algorithm));
-        const auto stems = separation::separate(song, algorithm);
-        const Audio estimate = drumsOf(song, stems);
-        EXPECT_GT(heldShare(estimate, drums, from), 0.7);
-        EXPECT_LT(heldShare(estimate, chord), 0.05);
-    }
+    for (Algorithm algorithm : allAlgorithms)
+        expectDrumsHold(algorithm, song, drums, 0.7, chord, 0.05, from);
 }
 
 // Plucked chord notes that die away within 0.2 s, struck every 0.25 s, over clicks: the long
@@ -279,13 +284,8 @@ TEST(Separation, ShortPluckedNotesLeanToTheMusic) {
     const Audio song = sum(music, drums);
     // The share of the notes the drums hold: 0.47 when the harmonic part's median along time was
     // 0.4 s at every frequency, now 0.34, while the drums keep 93 % of the clicks (95 % before).
-    for (Algorithm algorithm : allAlgorithms) {
-        SCOPED_TRACE(separation::algorithmName(algorithm));
-        const auto stems = separation::separate(song, algorithm);
-        const Audio estimate = drumsOf(song, stems);
-        EXPECT_LT(heldShare(estimate, music), 0.4);
-        EXPECT_GT(heldShare(estimate, drums), 0.85);
-    }
+    for (Algorithm algorithm : allAlgorithms)
+        expectDrumsHold(algorithm, song, drums, 0.85, music, 0.4);
 }
 
 // Kicks on a held bass note: the kick's body is as smooth along time as the bass and sits at the
@@ -312,13 +312,8 @@ TEST(Separation, KickBodiesOnAHeldBassGoWithTheDrums) {
     // (26 %), and 30 % with 10 % of the bass before the low band's network. With it, 65 % of the
     // kicks and 21 % of the bass in all three: in this bare scene it takes more of both, while on
     // the rendered songs it takes less of the bass than the rules did (see separation/QUALITY.md).
-    for (Algorithm algorithm : allAlgorithms) {
-        SCOPED_TRACE(separation::algorithmName(algorithm));
-        const auto stems = separation::separate(song, algorithm);
-        const Audio estimate = drumsOf(song, stems);
-        EXPECT_GT(heldShare(estimate, drums), 0.5);
-        EXPECT_LT(heldShare(estimate, bass), 0.3);
-    }
+    for (Algorithm algorithm : allAlgorithms)
+        expectDrumsHold(algorithm, song, drums, 0.5, bass, 0.3);
 }
 
 // The evaluator's measure of what a perfect model of the lowest octaves would give: with the true
@@ -775,13 +770,8 @@ TEST(Separation, KickBodiesOnAMovingBassLineGoWithTheDrums) {
     // in this bare scene, as in the one above.
     const std::tuple<Algorithm, double, double> cases[] = {
         {Algorithm::advanced, 0.6, 0.3}, {Algorithm::genericHq, 0.55, 0.3}, {Algorithm::automaticHq, 0.6, 0.3}};
-    for (const auto& [algorithm, least, most] : cases) {
-        SCOPED_TRACE(separation::algorithmName(algorithm));
-        const auto stems = separation::separate(song, algorithm);
-        const Audio estimate = drumsOf(song, stems);
-        EXPECT_GT(heldShare(estimate, drums), least);
-        EXPECT_LT(heldShare(estimate, bass), most);
-    }
+    for (const auto& [algorithm, least, most] : cases)
+        expectDrumsHold(algorithm, song, drums, least, bass, most);
 }
 
 // A sung note over an organ note held on its third harmonic, then the next note a tone higher,
