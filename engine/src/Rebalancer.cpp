@@ -5,12 +5,12 @@
 #include <cstring>
 
 void Rebalancer::Parameters::setBalance(int index, float weight) {
-    if (index >= 0 && index < kMaxKeys)
+    if (index >= 0 && index < kTracks)
         balances[static_cast<size_t>(index)].store(weight, std::memory_order_relaxed);
 }
 
 float Rebalancer::Parameters::getBalance(int index) const {
-    if (index < 0 || index >= kMaxKeys)
+    if (index < 0 || index >= kTracks)
         return 0.0f;
     return balances[static_cast<size_t>(index)].load(std::memory_order_relaxed);
 }
@@ -18,11 +18,11 @@ float Rebalancer::Parameters::getBalance(int index) const {
 Rebalancer::Rebalancer() : params(std::make_unique<Parameters>()) {}
 Rebalancer::~Rebalancer() = default;
 
-void Rebalancer::prepare(const juce::dsp::ProcessSpec& processSpec) {
-    const int numChannels = static_cast<int>(processSpec.numChannels);
+void Rebalancer::prepare(const juce::dsp::ProcessSpec& setup) {
+    const int numChannels = static_cast<int>(setup.numChannels);
     params->numChannels = numChannels;
     const auto channels = static_cast<uint8_t>(std::clamp(numChannels * kTracks, 0, 255));
-    const auto blockLength = static_cast<uint32_t>(std::max<juce::uint32>(processSpec.maximumBlockSize, 1));
+    const auto blockLength = static_cast<uint32_t>(std::max<juce::uint32>(setup.maximumBlockSize, 1));
 
     ready = false;
     std::error_code error;
@@ -31,7 +31,11 @@ void Rebalancer::prepare(const juce::dsp::ProcessSpec& processSpec) {
         filter.callback = [this](const orvo::Spectra& spectra, uint32_t bins) { spectralStep(spectra, bins); };
         workBlock = std::make_unique<orvo::AudioBuffer>(blockLength, channels);
         filter.set_block_size(blockLength);
-        inputRing = std::make_unique<MultichannelRingBuffer>(2 * blockLength, channels);
+        // With blocks longer than the hop the filter starts with too little silence before the
+        // first sample, which would then come out faded by the synthesis window: top it up.
+        const uint32_t needed = filter.window_size() - filter.hop_size();
+        leadIn = filter.history_size() < needed ? needed - filter.history_size() : 0;
+        inputRing = std::make_unique<MultichannelRingBuffer>(2 * blockLength + leadIn, channels);
         outputRing = std::make_unique<MultichannelRingBuffer>(2 * blockLength, channels);
         maskAverages = {};
         frameCounter = 0;
@@ -51,7 +55,9 @@ void Rebalancer::applyReset() {
         return;
     inputRing->Clear();
     outputRing->Clear();
-    pendingLatency = filter.FrameLatency();
+    for (uint8_t ch = 0; ch < inputRing->channel_count(); ++ch)
+        inputRing->Write(ch, nullptr, leadIn);
+    pendingLatency = latency();
 }
 
 bool Rebalancer::process(juce::AudioBuffer<float>& trackBuffer, int n) {
@@ -95,7 +101,9 @@ void Rebalancer::spectralStep(const orvo::Spectra& spectra, uint32_t binCount) {
     if (numChannels <= 0 || spectra.size() < static_cast<size_t>(numChannels * kTracks))
         return;
 
-    if (clearRequested.exchange(false, std::memory_order_acquire)) {
+    const uint64_t takes = takesRequested.load(std::memory_order_acquire);
+    if (takes != takesApplied) {
+        takesApplied = takes;
         maskAverages = {};
         frameCounter = 0;
     }
@@ -161,6 +169,7 @@ void Rebalancer::publishAverages() {
         publishedAverages[static_cast<size_t>(m)].store(maskAverages[static_cast<size_t>(m)],
                                                         std::memory_order_release);
     publishedFrameCounter.store(frameCounter, std::memory_order_release);
+    publishedTakes.store(takesApplied, std::memory_order_release);
     averagesSequence.store(seq + 2, std::memory_order_release);
 }
 
@@ -174,13 +183,17 @@ Rebalancer::MaskAverages Rebalancer::peekMaskAverages() const {
             result.values[static_cast<size_t>(m)] =
                 publishedAverages[static_cast<size_t>(m)].load(std::memory_order_acquire);
         result.frameCounter = publishedFrameCounter.load(std::memory_order_acquire);
-        if (averagesSequence.load(std::memory_order_relaxed) == before)
-            return result;
+        const uint64_t takes = publishedTakes.load(std::memory_order_acquire);
+        if (averagesSequence.load(std::memory_order_relaxed) != before)
+            continue;
+        if (takes != takesRequested.load(std::memory_order_relaxed))
+            return {};
+        return result;
     }
 }
 
 Rebalancer::MaskAverages Rebalancer::takeMaskAverages() {
     const MaskAverages result = peekMaskAverages();
-    clearRequested.store(true, std::memory_order_release);
+    takesRequested.fetch_add(1, std::memory_order_release);
     return result;
 }

@@ -35,8 +35,7 @@ void TrackMixer::prepareToPlay(int samplesPerBlockExpected, double sampleRate) {
     trackBuffer.setSize(2 * kNumTracks, blockCapacity);
     auto& params = rebalancer.parameters();
     params.numTracks.store(activeTrackCount.load());
-    juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32>(blockCapacity), 2};
-    rebalancer.prepare(processSpec);
+    rebalancer.prepare({sampleRate, static_cast<juce::uint32>(blockCapacity), 2});
 }
 
 void TrackMixer::releaseResources() {
@@ -80,11 +79,10 @@ void TrackMixer::setActiveTrackCount(int count) {
 }
 
 void TrackMixer::setTrackBalance(int index, float value) {
+    if (index < 0 || index >= kNumTracks)
+        return;
     rebalancer.parameters().setBalance(index, value);
-    if (index == 4)
-        index = 0;
-    if (index >= 0 && index < kNumTracks)
-        tracks[static_cast<size_t>(index)]->balance = value;
+    tracks[static_cast<size_t>(index)]->balance = value;
 }
 
 void TrackMixer::applyPendingSeek() {

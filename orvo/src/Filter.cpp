@@ -92,8 +92,8 @@ void AbstractFilter::InitBuffers() {
     const uint32_t hop = windowSize_ - overlap_;
     inputRing_ = std::make_shared<MultichannelOverlapRingBuffer>(windowSize_, hop, channelCount_);
     outputRing_ = std::make_shared<MultichannelRingBuffer>(8 * blockSize_, channelCount_);
-    if (blockSize_ < windowSize_)
-        inputRing_->InitWithZeros(windowSize_ - blockSize_);
+    if (history_size() > 0)
+        inputRing_->InitWithZeros(history_size());
 }
 
 void AbstractFilter::set_block_size(uint32_t blockSize) {

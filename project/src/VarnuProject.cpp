@@ -389,9 +389,10 @@ void VarnuProject::applyTrackSettings(AlgorithmType type, TrackKind kind) {
     if (track == nullptr)
         return;
     const int index = kind == TrackKind::source ? 0 : toInt(kind);
-    if (index >= 0 && index < TrackMixer::kNumTracks)
-        mixer.getTrack(index).setLevels(track->gain, track->pan, track->muted);
-    mixer.setTrackBalance(toInt(kind), track->balance);
+    if (index < 0 || index >= TrackMixer::kNumTracks)
+        return;
+    mixer.getTrack(index).setLevels(track->gain, track->pan, track->muted);
+    mixer.setTrackBalance(index, track->balance);
 }
 
 void VarnuProject::setSolo(TrackKind kind, bool on) {

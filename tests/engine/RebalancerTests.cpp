@@ -45,14 +45,20 @@ std::vector<Signal> scaledCopies(const Signal& left, const Signal& right, float 
 }
 
 TEST(Rebalancer, TracksThatAlreadyShareThePhaseComeOutUnchangedAndAligned) {
-    Rebalancer r;
-    prepare(r);
-    const Signal l = testaudio::noise(44100, 1), rr = testaudio::noise(44100, 2);
-    const RebalanceRun run(r, scaledCopies(l, rr, 0.5f, 0.3f, 0.2f), 512);
-    ASSERT_GT(run.produced(), 40000u);
-    for (int c = 0; c < 6; ++c)
-        for (size_t i = 0; i < run.produced(); ++i)
-            ASSERT_NEAR(run.output[c][i], run.input[c][i], 1e-5f) << "channel " << c << " sample " << i;
+    // From the very first sample on, whatever the block size: with work blocks longer than the
+    // filter's hop (host blocks of 1024 and more, and every export) the first 1024 samples used
+    // to come out faded in by the synthesis window, losing a song's opening attack.
+    for (int hostBlock : {256, 480, 512, 1024, 2048, 4096}) {
+        Rebalancer r;
+        prepare(r, hostBlock);
+        const Signal l = testaudio::noise(44100, 1), rr = testaudio::noise(44100, 2);
+        const RebalanceRun run(r, scaledCopies(l, rr, 0.5f, 0.3f, 0.2f), hostBlock);
+        ASSERT_GT(run.produced(), 20000u) << "block " << hostBlock;
+        for (int c = 0; c < 6; ++c)
+            for (size_t i = 0; i < run.produced(); ++i)
+                ASSERT_NEAR(run.output[c][i], run.input[c][i], 1e-5f)
+                    << "block " << hostBlock << " channel " << c << " sample " << i;
+    }
 }
 
 TEST(Rebalancer, OutputsAlwaysSumToTheInputs) {
@@ -148,6 +154,26 @@ TEST(Rebalancer, MaskAveragesOfThreeEqualTracksAreAThirdAndClearWhenTaken) {
     const auto after = r.peekMaskAverages();
     EXPECT_LT(after.frameCounter, taken.frameCounter + 40u);
     EXPECT_GT(after.values[1], 0.9f);
+}
+
+TEST(Rebalancer, TakenMaskAveragesReadClearedAtOnceWhileNoAudioFlows) {
+    // The display polls while playback is stopped: the audio thread then never runs to carry out
+    // a clear, and the reader must not see the same stale shares at every poll.
+    Rebalancer r;
+    prepare(r);
+    const Signal l = testaudio::noise(20000, 6), rr = testaudio::noise(20000, 7);
+    RebalanceRun played(r, scaledCopies(l, rr, 1.0f, 1.0f, 1.0f), 512);
+    EXPECT_GT(r.takeMaskAverages().frameCounter, 10u);
+    for (const auto& read : {r.peekMaskAverages(), r.takeMaskAverages(), r.takeMaskAverages()}) {
+        EXPECT_EQ(read.frameCounter, 0u);
+        for (float a : read.values)
+            EXPECT_EQ(a, 0.0f);
+    }
+    // Audio flowing again brings fresh means.
+    RebalanceRun again(r, scaledCopies(l, rr, 1.0f, 1.0f, 1.0f), 512);
+    const auto fresh = r.peekMaskAverages();
+    EXPECT_GT(fresh.frameCounter, 10u);
+    EXPECT_NEAR(fresh.values[0], 1.0f / 3.0f, 1e-3f);
 }
 
 TEST(Rebalancer, ResetRealignsTheNextBlockWithTheNewInput) {

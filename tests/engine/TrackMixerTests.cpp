@@ -170,13 +170,17 @@ TEST_F(MixerFixture, CorruptSampleValuesNeverReachTheOutput) {
     }
 }
 
-TEST_F(MixerFixture, BalanceOfTheSourceSlotGoesToTrackZero) {
-    mixer.setTrackBalance(4, 0.5f);
+TEST_F(MixerFixture, BalancesReachTheThreeSlotsOnly) {
+    mixer.setTrackBalance(0, 0.5f);
     EXPECT_EQ(mixer.getTrack(0).balance, 0.5f);
     mixer.setTrackBalance(2, 7.0f);
     EXPECT_EQ(mixer.getTrack(2).balance, 7.0f);
     EXPECT_EQ(mixer.getRebalancer().parameters().getBalance(2), 7.0f);
-    EXPECT_EQ(mixer.getRebalancer().parameters().getBalance(3), 0.0f);
+    for (int outside : {-1, 3, 4}) {
+        mixer.setTrackBalance(outside, 9.0f);
+        EXPECT_EQ(mixer.getRebalancer().parameters().getBalance(outside), 0.0f) << outside;
+    }
+    EXPECT_EQ(mixer.getTrack(0).balance, 0.5f);
 }
 
 TEST(TrackMixer, EmptyMixerLeavesTheBlockAlone) {

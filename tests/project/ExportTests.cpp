@@ -55,13 +55,13 @@ protected:
     TrackModel& model(TrackKind kind) { return *project->getAlgorithm(AlgorithmType::automaticHQ)->getTrack(kind); }
 
     // Every sample of a file that starts at `firstFrame` of the song against the expected level
-    // times the ramp. The separation balance's filter builds up over its first hop (1024
-    // samples) at the very start of the song, as it does in playback; that onset is left out.
+    // times the ramp, from the file's first sample on: a song's opening attack must survive the
+    // separation balance's filter.
     static void expectLevel(const WavData& wav, int channel, double level, int64_t firstFrame, int64_t songLength,
                             const std::string& what, int64_t framesLeftOut = 0) {
         double worst = 0.0;
         int64_t at = 0;
-        for (int64_t f = std::max<int64_t>(0, 1024 - firstFrame); f < wav.frames() - framesLeftOut; ++f) {
+        for (int64_t f = 0; f < wav.frames() - framesLeftOut; ++f) {
             const double expected = level * (0.25 + 0.75 * double(firstFrame + f) / double(songLength));
             if (std::abs(wav.sample(f, channel) - expected) > worst) {
                 worst = std::abs(wav.sample(f, channel) - expected);

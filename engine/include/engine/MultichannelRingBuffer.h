@@ -12,6 +12,7 @@ class MultichannelRingBuffer {
 public:
     MultichannelRingBuffer(uint32_t capacity, uint8_t channelCount);
 
+    // A null source writes count zeros.
     void Write(uint8_t channel, const float* source, uint32_t count);
     // Takes count samples from every channel, or returns false when a channel holds fewer.
     bool Read(orvo::AudioBuffer& destination, uint32_t count);

@@ -15,24 +15,24 @@
 // Re-distributes, per frame, channel and frequency bin, the sum of three stereo tracks between
 // them by user weights: track m receives mix * g_m|S_m| / sum_j g_j|S_j|. The tracks always add up
 // to the same mix; only the split changes. The filter's latency is discarded after every reset,
-// so the output lines up sample for sample with the input timeline.
+// so the output lines up sample for sample with the input timeline, and the filter is primed with
+// silence so that the first sample after a reset is already whole (no fade-in at a song's start).
 class Rebalancer {
 public:
     static constexpr int kTracks = 3;
 
     struct Parameters : juce::dsp::ProcessorState {
-        static constexpr int kMaxKeys = 8;
-
         // Written on the message thread, read by the audio thread once per frame and channel.
+        // index is the track's slot, 0 to kTracks - 1; others are ignored.
         void setBalance(int index, float weight);
-        // 0 for an index that was never set.
+        // 0 for an index that was never set or lies outside the tracks.
         float getBalance(int index) const;
 
         std::atomic<int> numTracks{0};
         int numChannels = 0; // set while preparing, before the audio thread runs
 
     private:
-        std::array<std::atomic<float>, kMaxKeys> balances{};
+        std::array<std::atomic<float>, kTracks> balances{};
     };
 
     // A consistent snapshot of the display's running means.
@@ -48,7 +48,7 @@ public:
     const Parameters& parameters() const { return *params; }
 
     // Message thread, while playback is being prepared.
-    void prepare(const juce::dsp::ProcessSpec& processSpec);
+    void prepare(const juce::dsp::ProcessSpec& setup);
     // Any thread: re-arms the rings and the latency compensation. Carried out by the audio thread
     // at the start of its next process() call, so it never meets a block in progress.
     void reset();
@@ -59,9 +59,12 @@ public:
     // False when the filter could not be set up; the caller must not call process() then.
     bool isReady() const { return ready; }
     int maximumBlockSize() const { return workBlock ? static_cast<int>(workBlock->frame_count()) : 0; }
-    uint32_t latency() const { return filter.FrameLatency(); }
+    // Input samples consumed before the first output after a reset: the filter's latency and the
+    // silence it is primed with.
+    uint32_t latency() const { return filter.FrameLatency() + leadIn; }
 
-    // Display (message thread): the running means since the last take, then clears them.
+    // Display (one reader thread, the message thread): the running means since the last take;
+    // taking them clears them for the reader at once, whether or not audio is flowing.
     MaskAverages takeMaskAverages();
     MaskAverages peekMaskAverages() const;
 
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<MultichannelRingBuffer> inputRing;
     std::unique_ptr<MultichannelRingBuffer> outputRing;
     uint32_t pendingLatency = 0;
+    uint32_t leadIn = 0;
     bool ready = false;
     std::atomic<bool> resetRequested{false};
 
@@ -86,5 +90,10 @@ private:
     std::atomic<uint64_t> averagesSequence{0};
     std::array<std::atomic<float>, kTracks> publishedAverages{};
     std::atomic<uint64_t> publishedFrameCounter{0};
-    std::atomic<bool> clearRequested{false};
+    // Takes are counted by the reader; the audio thread clears its means when it sees a new count
+    // and publishes the count its means belong to. Until it has caught up, the reader knows the
+    // published means are from before its last take and reads them as cleared.
+    std::atomic<uint64_t> takesRequested{0};
+    uint64_t takesApplied = 0;
+    std::atomic<uint64_t> publishedTakes{0};
 };

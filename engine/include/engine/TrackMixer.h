@@ -30,7 +30,8 @@ public:
 
     // Message thread, while nothing pulls from the mixer.
     void loadTracks(const juce::File& vocals, const juce::File& drums, const juce::File& music);
-    // Message thread: index 0..2 for the tracks; 4 (the unseparated song, shown in slot 0) counts as 0.
+    // Message thread: index 0..2 is the track's slot (vocals, drums, music; the song alone plays
+    // in slot 0). Others are ignored.
     void setTrackBalance(int index, float value);
 
     Track& getTrack(int index) { return *tracks[static_cast<size_t>(index)]; }

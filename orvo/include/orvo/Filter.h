@@ -55,6 +55,12 @@ public:
     void set_block_size(uint32_t blockSize);
     uint32_t window_size() const;
     uint32_t block_size() const { return blockSize_; }
+    uint32_t hop_size() const { return windowSize_ - overlap_; }
+    // Samples of silence the analysis starts from after Init or set_block_size: a sample is
+    // synthesised whole only once every frame that covers it has been analysed, so an input
+    // needs at least window_size() - hop_size() samples before it to come out whole from its
+    // first sample on.
+    uint32_t history_size() const { return blockSize_ < windowSize_ ? windowSize_ - blockSize_ : 0; }
     uint8_t channel_count() const { return channelCount_; }
 
     // Filters a block of block_size() samples per channel in place.

@@ -4,7 +4,7 @@
 #include "project/Persistence.h"
 #include "project/ProjectTypes.h"
 #include "project/SeparationJob.h"
-#include "project/Transport.h"
+#include "engine/Transport.h"
 
 #include <engine/GainControl.h>
 #include <engine/TrackMixer.h>

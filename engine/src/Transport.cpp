@@ -1,4 +1,4 @@
-#include "project/Transport.h"
+#include "engine/Transport.h"
 
 #include <algorithm>
 #include <cmath>
