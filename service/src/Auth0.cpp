@@ -218,7 +218,9 @@ void Auth0::handleCallback(const juce::String& url) {
         request.headers.add("User-Agent: " + deviceIdentifier() + "/" + service::applicationVersion);
         request.body = juce::JSON::toString(juce::var(body), true).toStdString();
         request.sendBody = true;
-        request.maxRedirects = 5;
+        // A redirect would carry the code and its verifier to wherever it points: a token
+        // endpoint answers, it does not send elsewhere.
+        request.maxRedirects = 0;
         service::http::Connection connection(std::move(request));
         int status = 0;
         std::string answer;

@@ -75,6 +75,12 @@ juce::String resolve(const juce::String& base, const juce::String& location) {
     return result;
 }
 
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
 juce::String originOf(const juce::String& url) {
     CURLU* handle = curl_url();
     juce::String origin;
@@ -95,12 +101,6 @@ juce::String originOf(const juce::String& url) {
     curl_url_cleanup(handle);
     return origin;
 }
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-} // namespace
 
 juce::String resolveUrl(const juce::String& base, const juce::String& location) {
     return resolve(base, location);

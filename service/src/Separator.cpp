@@ -11,9 +11,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cstdlib>
+
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -57,12 +60,31 @@ juce::String analyticsLabel(AlgorithmType type) {
     }
 }
 
-juce::StringArray authorizationLines() {
+// The token is for the service's own API and storage only: poll and result addresses come from
+// the service's answers, and one that leads elsewhere must not carry the user's credentials.
+juce::StringArray authorizationLinesFor(const juce::String& url) {
     juce::StringArray lines;
+    const service::ServerUrls urls = service::getServerUrls();
+    const juce::String origin = service::http::originOf(url);
+    if (origin.isEmpty() ||
+        (origin != service::http::originOf(urls.api) && origin != service::http::originOf(urls.storage)))
+        return lines;
     const juce::String header = service::authorizationHeader().get();
     if (header.isNotEmpty())
         lines.add(header);
     return lines;
+}
+
+// A private folder (0700, a name nobody could have prepared) for the job's files until they are
+// handed over; empty when none could be made.
+juce::File makePrivateFolder() {
+    std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                              .getChildFile("varnu-separation-XXXXXX")
+                              .getFullPathName()
+                              .toStdString();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return juce::File(juce::String::fromUTF8(pattern.c_str()));
 }
 
 std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& file) {
@@ -110,8 +132,8 @@ Separator::~Separator() {
     notify();
     waitForThreadToExit(-1);
     masterReference.clear();
-    if (drumlessFile.isNotEmpty())
-        juce::File(drumlessFile).deleteFile();
+    if (workFolder != juce::File())
+        workFolder.deleteRecursively();
 }
 
 void Separator::installAsProjectJob() {
@@ -128,13 +150,31 @@ juce::String Separator::getLastMessage() const {
 }
 
 void Separator::start(AlgorithmType type) {
-    if (isThreadRunning())
+    if (running.load())
         return;
+    // The last run has sent its change message and is leaving run().
+    waitForThreadToExit(-1);
     algorithmType = type;
-    sourceFile = project.getSourceFile();
-    vocalsFile = project.getTrackFile(type, TrackKind::vocals);
-    drumsFile = project.getTrackFile(type, TrackKind::drums);
-    musicFile = project.getTrackFile(type, TrackKind::music);
+    if (workFolder == juce::File() || !workFolder.isDirectory())
+        workFolder = makePrivateFolder();
+    const juce::File song = project.getSourceFile();
+    sourceName = song.getFullPathName();
+    sourceFile = song;
+    if (workFolder != juce::File()) {
+        // The project's folder may move while the job runs (Save as...); the run keeps its song.
+        const juce::File kept = workFolder.getChildFile("source.wav");
+        kept.deleteFile();
+        if (::link(song.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) == 0 ||
+            song.copyFileTo(kept))
+            sourceFile = kept;
+        vocalsFile = workFolder.getChildFile("vocals.wav");
+        drumsFile = workFolder.getChildFile("drums.wav");
+        musicFile = workFolder.getChildFile("music.wav");
+    } else {
+        vocalsFile = drumsFile = musicFile = juce::File();
+    }
+    ++runNumber;
+    running = true;
     startThread();
 }
 
@@ -174,11 +214,17 @@ void Separator::run() {
     } catch (...) {
         sendProgress("Unknown separation error", 0);
     }
+    for (const juce::File& file : {vocalsFile, drumsFile, musicFile})
+        if (file != juce::File())
+            file.deleteFile(); // what a failed run left; a handed-over result has moved already
+    running = false;
     sendChangeMessage();
 }
 
 void Separator::runSteps() {
     sendProgress("Extraction pending.", 0);
+    if (workFolder == juce::File())
+        throw Error(kDownloadError);
     sourceSize = sourceFile.existsAsFile() ? sourceFile.getSize() : 0;
 
     if (sourceUrl.isEmpty())
@@ -207,14 +253,12 @@ void Separator::runSteps() {
 
     checkCancelled();
     if (drumlessFile.isEmpty() || !juce::File(drumlessFile).existsAsFile()) {
-        drumlessFile = juce::File::createTempFile(".wav").getFullPathName();
+        drumlessFile = workFolder.getChildFile("drumless.wav").getFullPathName();
         sendProgress("Downloading drumless", 0);
         download(drumlessUrl, juce::File(drumlessFile));
     }
 
     sendProgress("Downloading vocals", 0);
-    if (vocalsFile != juce::File() && !vocalsFile.existsAsFile())
-        vocalsFile.create();
     checkCancelled();
     download(vocalsUrl, vocalsFile);
 
@@ -229,21 +273,28 @@ void Separator::runSteps() {
         throw std::runtime_error("the music could not be written");
 
     sendProgress("Extraction completed.", 100);
-    handRecordsToProject();
+    handOverToProject();
 
     juce::StringPairArray parameters;
     parameters.set("label", analyticsLabel(type));
     juce::Analytics::getInstance()->logEvent("separation_algorithm", parameters, 1);
 }
 
-void Separator::handRecordsToProject() {
-    // The records belong to the message thread; this arrives there before the run's change message.
+void Separator::handOverToProject() {
+    // The records and the project's folder belong to the message thread; this arrives there
+    // before the run's change message, and the job's thread waits for it, so the files are in
+    // place when the project selects the result.
     juce::WeakReference<Separator> self(this);
     const AlgorithmType type = algorithmType.load();
     const juce::String mix = sourceUrl, vocals = vocalsUrl, drumless = drumlessUrl;
-    juce::MessageManager::callAsync([self, type, mix, vocals, drumless] {
-        if (self == nullptr)
+    auto handedOver = std::make_shared<juce::WaitableEvent>();
+    const int run = runNumber.load();
+    juce::MessageManager::callAsync([self, run, type, mix, vocals, drumless, handedOver] {
+        // A run cancelled while this waited has cleaned up after itself; a later run is not this one.
+        if (self == nullptr || self->runNumber.load() != run || self->threadShouldExit())
             return;
+        self->moveResultsIntoProject(type);
+        handedOver->signal();
         Algorithm* algorithm = self->project.getAlgorithm(type);
         if (algorithm == nullptr)
             return;
@@ -257,6 +308,24 @@ void Separator::handRecordsToProject() {
             track->quality = 0;
         }
     });
+    // Until the files have moved they must not be cleaned up as a failed run's.
+    while (!handedOver->wait(50))
+        if (threadShouldExit())
+            throw Error(kCancelled);
+}
+
+void Separator::moveResultsIntoProject(AlgorithmType type) {
+    const std::pair<TrackKind, juce::File> results[] = {
+        {TrackKind::vocals, vocalsFile}, {TrackKind::drums, drumsFile}, {TrackKind::music, musicFile}};
+    for (const auto& [kind, staged] : results) {
+        const juce::File destination = project.getTrackFile(type, kind);
+        // A rename within one file system, a copy across them (a project saved elsewhere).
+        if (destination == juce::File() || !destination.getParentDirectory().createDirectory() ||
+            !staged.moveFileTo(destination)) {
+            sendProgress("Error writing the separated files.", 0);
+            return;
+        }
+    }
 }
 
 void Separator::uploadSourceFile() {
@@ -297,7 +366,7 @@ void Separator::uploadSourceFile() {
         throw Error(kCancelled);
     sourceUrl = url;
     if (error) {
-        const juce::String text = "Error uploading file " + sourceFile.getFullPathName();
+        const juce::String text = "Error uploading file " + sourceName;
         sendProgress(text, 0);
         sourceUrl = {};
         throw Error(text);
@@ -315,7 +384,7 @@ juce::String Separator::requestResult(const juce::String& pollText, const juce::
     service::http::Request request;
     request.method = "POST";
     request.url = service::serviceUrl(urls.api, servicePath);
-    request.headers = authorizationLines();
+    request.headers = authorizationLinesFor(request.url);
     request.headers.add("content-type: application/x-www-form-urlencoded");
     request.body = pairs.joinIntoString("&").toStdString();
     request.sendBody = true;
@@ -349,7 +418,7 @@ juce::String Separator::requestResult(const juce::String& pollText, const juce::
     for (;;) {
         service::http::Request poll;
         poll.url = pollUrl;
-        poll.headers = authorizationLines();
+        poll.headers = authorizationLinesFor(pollUrl);
         poll.maxRedirects = 5;
         poll.shouldAbort = [this] { return threadShouldExit(); };
         service::http::Connection connection(std::move(poll));
@@ -384,7 +453,7 @@ void Separator::download(const juce::String& url, const juce::File& destination)
     {
         service::http::Request request;
         request.url = url;
-        request.headers = authorizationLines();
+        request.headers = authorizationLinesFor(url);
         request.maxRedirects = 0;
         request.shouldAbort = [this] { return threadShouldExit(); };
         service::http::Connection connection(std::move(request));

@@ -364,6 +364,25 @@ TEST_F(TokenExchangeTest, FailuresThrowAfterTheChangeMessage) {
     }
 }
 
+TEST_F(TokenExchangeTest, ARedirectFromTheTokenEndpointIsNotFollowed) {
+    // Following it would hand the code and its verifier to whatever origin it names.
+    TestHttpsServer elsewhere;
+    elsewhere.setHandler([](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{\"access_token\":\"STOLEN\",\"token_type\":\"Bearer\"}", "application/json");
+    });
+    for (int status : {301, 302, 307, 308}) {
+        server->setHandler([&](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_header("Location", elsewhere.url("/oauth/token/"));
+        });
+        auth->login();
+        EXPECT_THROW(auth->handleCallback(callbackFor("code=c")), Auth0::Error) << status;
+        testenv::pumpMessages(30);
+        EXPECT_TRUE(elsewhere.requests().empty()) << status;
+        EXPECT_NE(service::tokenstore::load(), "STOLEN") << status;
+    }
+}
+
 TEST_F(TokenExchangeTest, NoAnswerIsStatusZero) {
     const int port = server->getPort();
     server.reset(); // nothing listens there any more

@@ -21,6 +21,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -335,6 +338,97 @@ TEST_F(SeparationTest, AdvancedRunRebuildsTheTracksAndIsSelected) {
     for (const auto& request : second)
         EXPECT_EQ(request.path.find("drumless"), std::string::npos) << request.path;
     EXPECT_EQ(project->currentAlgorithm, AlgorithmType::automaticHQ);
+}
+
+TEST_F(SeparationTest, TheTokenGoesOnlyToTheServiceItself) {
+    // Poll and result addresses come from the service's answers; one that names another origin
+    // gets no credentials, whether the run then succeeds or not.
+    TestHttpsServer elsewhere;
+    elsewhere.setHandler([&](const httplib::Request& request, httplib::Response& response) {
+        if (request.path.rfind("/poll/", 0) == 0)
+            finalAnswer("vocals", response);
+        else
+            response.status = 404;
+    });
+    for (const bool pollElsewhere : {true, false}) {
+        elsewhere.clearRequests();
+        pollUrlOverride = pollElsewhere ? elsewhere.url("/poll/vocals") : std::string();
+        locationOverride.clear();
+        pollAnswer =
+            pollElsewhere ? decltype(pollAnswer)() : [&](int n, const std::string&, httplib::Response& response) {
+                if (n % 2 == 1)
+                    response.set_content("{\"status\":\"Running\",\"progress\":50,\"drumless_mix\":\"" +
+                                             elsewhere.url("/result/drumless") + "\"}",
+                                         "application/json");
+                else
+                    response.set_content("{\"status\":\"Success\",\"progress\":100,\"result\":\"" +
+                                             elsewhere.url("/result/vocals") + "\"}",
+                                         "application/json");
+            };
+        separate(AlgorithmType::advanced);
+        const auto seen = elsewhere.requests();
+        EXPECT_FALSE(seen.empty()) << pollElsewhere;
+        for (const auto& request : seen)
+            EXPECT_FALSE(request.hasHeader("authorization")) << request.path;
+    }
+}
+
+TEST_F(SeparationTest, AProjectSavedElsewhereDuringTheRunReceivesTheResult) {
+    // Save as... moves the project's folder while the job downloads; the result must land where
+    // the project is when it arrives, not in a recreated old folder.
+    downloadDelay = 300ms;
+    project->startSeparation(AlgorithmType::advanced);
+    testenv::pumpMessages(100);
+    ASSERT_TRUE(job()->isRunning());
+    const juce::File oldFolder = project->getProjectFolder();
+    const juce::File newFolder = testenv::temporaryFolder().getChildFile("Saved Elsewhere");
+    newFolder.deleteRecursively();
+    ASSERT_TRUE(oldFolder.moveFileTo(newFolder));
+    project->setProjectFolder(newFolder);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (job()->isRunning() && std::chrono::steady_clock::now() < deadline)
+        testenv::pumpMessages(20);
+    testenv::pumpMessages(100);
+
+    EXPECT_EQ(lastText(), "Extraction completed.");
+    EXPECT_FALSE(oldFolder.exists()) << "the old folder was recreated";
+    for (TrackKind kind : {TrackKind::vocals, TrackKind::drums, TrackKind::music})
+        EXPECT_TRUE(project->getTrackFile(AlgorithmType::advanced, kind).existsAsFile()) << toInt(kind);
+    EXPECT_EQ(project->currentAlgorithm, AlgorithmType::advanced);
+    EXPECT_EQ(project->getMixer().getActiveTrackCount(), 3);
+    newFolder.deleteRecursively();
+}
+
+TEST_F(SeparationTest, TheRunHasEndedForTheListenersOfItsChangeMessage) {
+    // The project selects the result when the job tells it the run ended; a job that still reads
+    // as running then would leave the new result unselected.
+    struct EndWatcher : juce::ChangeListener {
+        Separator* job = nullptr;
+        std::vector<bool> runningAtMessage;
+        void changeListenerCallback(juce::ChangeBroadcaster*) override { runningAtMessage.push_back(job->isRunning()); }
+    } watcher;
+    watcher.job = job();
+    job()->addChangeListener(&watcher);
+    for (int run = 0; run < 3; ++run) {
+        project->selectAlgorithm(AlgorithmType::source);
+        separate(run == 1 ? AlgorithmType::automaticHQ : AlgorithmType::advanced);
+        EXPECT_EQ(project->currentAlgorithm, run == 1 ? AlgorithmType::automaticHQ : AlgorithmType::advanced) << run;
+    }
+    job()->removeChangeListener(&watcher);
+    EXPECT_EQ(watcher.runningAtMessage, std::vector<bool>(3, false));
+}
+
+TEST_F(SeparationTest, TheDrumlessMixIsKeptInAPrivateFolderThatGoesWithTheJob) {
+    separate(AlgorithmType::advanced);
+    const juce::File drumless(job()->drumlessFile);
+    ASSERT_TRUE(drumless.existsAsFile());
+    const juce::File folder = drumless.getParentDirectory();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    project.reset();
+    EXPECT_FALSE(folder.exists());
 }
 
 TEST_F(SeparationTest, GenericHqAsksForDrumsPitchAndVocals) {

@@ -62,12 +62,12 @@ TestHttpsServer::TestHttpsServer() {
     const juce::File tls = dataHome.getChildFile("VarnuStems/local-service/tls");
     tls.createDirectory();
 
-    EVP_PKEY* key = makeKey();
-    X509* certificate = makeCertificate(key);
+    // One key and certificate for every server of the process: the client trusts one certificate
+    // file for loopback hosts, so servers on two ports (a service and another origin) must share it.
+    static EVP_PKEY* const key = makeKey();
+    static X509* const certificate = makeCertificate(key);
     tls.getChildFile("cert.pem").replaceWithText(pemOf(certificate));
     server = std::make_unique<httplib::SSLServer>(certificate, key);
-    X509_free(certificate);
-    EVP_PKEY_free(key);
     if (!server->is_valid())
         throw std::runtime_error("test server cannot start");
 

@@ -81,6 +81,9 @@ private:
 // A redirect target ("Location") taken relative to the address it came from; empty when it
 // cannot be read.
 juce::String resolveUrl(const juce::String& base, const juce::String& location);
+// "scheme://host:port" of an address, with the scheme's default port filled in; empty when it
+// cannot be read.
+juce::String originOf(const juce::String& url);
 // Whether an address may be opened: https, or http to a loopback host.
 bool isAllowedUrl(const juce::String& url);
 // Whether the address names a loopback host (localhost, 127.0.0.0/8, ::1).

@@ -37,7 +37,9 @@ public:
     // SeparationJob, message thread.
     void start(AlgorithmType type) override;
     void cancel() override;
-    bool isRunning() const override { return isThreadRunning(); }
+    // From start() until just before the run's change message: a listener of that message already
+    // reads false, though the thread may still be ending.
+    bool isRunning() const override { return running.load(); }
     AlgorithmType getAlgorithmType() const override { return algorithmType.load(); }
 
     bool isCancelling() const { return cancelling.load(); }
@@ -54,7 +56,7 @@ public:
     // the output could not be written.
     static bool subtract(const juce::File& a, const juce::File& b, const juce::File& c, const juce::File& output);
 
-    // Kept between runs.
+    // Kept between runs. The drum-less mix's file lies in the job's private folder.
     juce::String sourceUrl, drumlessUrl, pitchUrl, drumlessFile;
 
 private:
@@ -68,13 +70,23 @@ private:
     void download(const juce::String& url, const juce::File& destination);
     void uploadSourceFile();
     void loginAndRestartAlgorithm();
-    void handRecordsToProject();
+    void handOverToProject();
+    void moveResultsIntoProject(AlgorithmType type);
 
     VarnuProject& project;
     std::atomic<AlgorithmType> algorithmType{AlgorithmType::none};
     std::atomic<bool> cancelling{false};
-    // Taken from the project on the message thread when a run starts.
-    juce::File sourceFile, vocalsFile, drumsFile, musicFile;
+    std::atomic<bool> running{false};
+    std::atomic<int> runNumber{0};
+    // The job's own folder (0700) for everything it writes: the song as the run started, the
+    // drum-less mix kept between runs and the run's results until they are handed over. Results
+    // move into the project only on the message thread, where the project's folder is known: a
+    // project saved elsewhere while the job runs still receives them. Removed with the job.
+    juce::File workFolder;
+    // The song of the run: a link to (or copy of) the project's file, taken when the run starts.
+    juce::File sourceFile;
+    juce::String sourceName;                     // the project's path of it, for messages
+    juce::File vocalsFile, drumsFile, musicFile; // the run's results in workFolder
     juce::int64 sourceSize = 0;
     juce::String vocalsUrl;
 
