@@ -257,15 +257,18 @@ float movingTogether(const std::vector<float>& magnitude, int frames, int bins, 
     return share * std::min(1.0f, std::sqrt(common) / togetherCents);
 }
 
+// Steps of the grid from the settings' lowest fundamental to their highest.
+int candidateCount(const MelodySettings& settings) {
+    return static_cast<int>(std::floor(std::log2(settings.highestHz / settings.lowestHz) * stepsPerOctave)) + 1;
+}
+
 // The spectrogram and the grid of candidate fundamentals (20 cents apart, from the settings'
 // lowest to their highest) with what each is judged by: what every phase of the tracker reads.
 struct CandidateGrid {
     CandidateGrid(const std::vector<float>& magnitude, int frames, int bins, double sampleRate, int fftSize,
                   const MelodySettings& settings)
         : magnitude(magnitude), frames(frames), bins(bins), sampleRate(sampleRate), fftSize(fftSize),
-          binHz(static_cast<float>(sampleRate / fftSize)),
-          candidates(static_cast<int>(std::floor(std::log2(settings.highestHz / settings.lowestHz) * stepsPerOctave)) +
-                     1),
+          binHz(static_cast<float>(sampleRate / fftSize)), candidates(candidateCount(settings)),
           topBin(std::min(bins - 1, static_cast<int>(salienceTopHz / binHz) + 2)), widenFrom(widenFromHz / binHz),
           motionSpan(std::clamp(static_cast<int>(togetherSeconds * sampleRate / (fftSize / 4)), 1, 16)),
           f0Bins(candidates), prior(candidates), harmonicCount(candidates) {
