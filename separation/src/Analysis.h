@@ -41,6 +41,16 @@ private:
     double begin_, end_;
 };
 
+// Runs `work(Span)` over the whole of `progress`, reporting 0 before it and 1 after it.
+template <typename Work> auto withProgress(const Progress& progress, Work&& work) {
+    ProgressState state{&progress};
+    const Span all(state, 0.0, 1.0);
+    all(0.0);
+    auto out = work(all);
+    all(1.0);
+    return out;
+}
+
 // Frames of work between two progress reports.
 constexpr int framesPerTick = 96;
 

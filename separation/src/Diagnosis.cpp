@@ -20,13 +20,6 @@ void validateTrueStem(const Audio& song, const Audio& stem) {
         throw std::invalid_argument("true stem: needs the song's length, sample rate and channel count");
 }
 
-// The diagnoses report no progress and are never cancelled.
-struct Unobserved {
-    const Progress none;
-    ProgressState state{&none};
-    Span all{state, 0.0, 1.0};
-};
-
 // The true stems' magnitudes in place of the drum split's below `belowHz`.
 void replaceLowBand(const Analysis& a, DrumSplit& split, const Audio& trueDrums, const Audio& trueRest, double belowHz,
                     Span span) {
@@ -47,10 +40,9 @@ Stems separateAdvancedAdjusted(const Audio& song, const std::function<void(std::
     validate(song, "song");
     if (song.frameCount() == 0)
         return Stems{silentLike(song), silentLike(song)};
-    Unobserved progress;
     JointHooks hooks;
     hooks.adjustMelody = adjust;
-    return separateJointly(song, false, progress.all, hooks);
+    return withProgress({}, [&](Span all) { return separateJointly(song, false, all, hooks); });
 }
 
 Stems separateAdvancedWithTrueLowDrums(const Audio& song, const Audio& drums, const Audio& rest, double belowHz) {
@@ -59,45 +51,44 @@ Stems separateAdvancedWithTrueLowDrums(const Audio& song, const Audio& drums, co
     validateTrueStem(song, rest);
     if (song.frameCount() == 0)
         return Stems{silentLike(song), silentLike(song)};
-    Unobserved progress;
     JointHooks hooks;
     hooks.adjustDrums = [&](const Analysis& a, DrumSplit& split, Span span) {
         replaceLowBand(a, split, drums, rest, belowHz, span);
     };
-    return separateJointly(song, false, progress.all, hooks);
+    return withProgress({}, [&](Span all) { return separateJointly(song, false, all, hooks); });
 }
 
 LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums) {
     validate(song, "song");
     validateTrueStem(song, drums);
-    LowBandRows rows;
     if (song.frameCount() == 0)
-        return rows;
-    Unobserved progress;
-    const Span span = progress.all;
-    const Analysis a = analyse(song, span);
-    splitDrums(a, span, &rows.features);
-    const Analysis d = analyse(drums, span);
-    double drumEnergy = 0.0;
-    for (const auto& spectrum : d.spectra)
-        for (const Complex& z : spectrum)
-            drumEnergy += std::norm(z);
-    const int low = lowBandBins(a.bins, a.sampleRate, a.size());
-    rows.targets.resize(static_cast<std::size_t>(a.frames) * low);
-    rows.weights.resize(rows.targets.size());
-    for (int t = 0; t < a.frames; ++t)
-        for (int k = 0; k < low; ++k) {
-            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
-            double along = 0.0, power = 0.0;
-            for (std::size_t c = 0; c < a.spectra.size(); ++c) {
-                along += (d.spectra[c][i] * std::conj(a.spectra[c][i])).real();
-                power += std::norm(a.spectra[c][i]);
+        return LowBandRows{};
+    return withProgress({}, [&](Span span) {
+        LowBandRows rows;
+        const Analysis a = analyse(song, span);
+        splitDrums(a, span, &rows.features);
+        const Analysis d = analyse(drums, span);
+        double drumEnergy = 0.0;
+        for (const auto& spectrum : d.spectra)
+            for (const Complex& z : spectrum)
+                drumEnergy += std::norm(z);
+        const int low = lowBandBins(a.bins, a.sampleRate, a.size());
+        rows.targets.resize(static_cast<std::size_t>(a.frames) * low);
+        rows.weights.resize(rows.targets.size());
+        for (int t = 0; t < a.frames; ++t)
+            for (int k = 0; k < low; ++k) {
+                const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+                double along = 0.0, power = 0.0;
+                for (std::size_t c = 0; c < a.spectra.size(); ++c) {
+                    along += (d.spectra[c][i] * std::conj(a.spectra[c][i])).real();
+                    power += std::norm(a.spectra[c][i]);
+                }
+                const std::size_t r = static_cast<std::size_t>(t) * low + k;
+                rows.targets[r] = power > 0.0 ? static_cast<float>(std::clamp(along / power, 0.0, 1.0)) : 0.0f;
+                rows.weights[r] = drumEnergy > 0.0 ? static_cast<float>(power / drumEnergy) : 0.0f;
             }
-            const std::size_t r = static_cast<std::size_t>(t) * low + k;
-            rows.targets[r] = power > 0.0 ? static_cast<float>(std::clamp(along / power, 0.0, 1.0)) : 0.0f;
-            rows.weights[r] = drumEnergy > 0.0 ? static_cast<float>(power / drumEnergy) : 0.0f;
-        }
-    return rows;
+        return rows;
+    });
 }
 
 } // namespace separation::detail

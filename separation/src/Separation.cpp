@@ -20,12 +20,12 @@ namespace separation {
 using detail::analyse;
 using detail::Analysis;
 using detail::DrumSplit;
-using detail::ProgressState;
 using detail::silentLike;
 using detail::Span;
 using detail::splitDrums;
 using detail::validate;
 using detail::wienerSynthesis;
+using detail::withProgress;
 
 namespace {
 
@@ -360,46 +360,38 @@ Algorithm algorithmFromName(std::string_view name) {
 
 Stems separate(const Audio& song, Algorithm algorithm, const Progress& progress) {
     validate(song, "song");
-    ProgressState state{&progress};
-    const Span all(state, 0.0, 1.0);
-    all(0.0);
-    Stems stems;
-    if (song.frameCount() == 0) {
-        stems.vocals = silentLike(song);
-        stems.drumless = silentLike(song);
-    } else if (algorithm == Algorithm::genericHq) {
-        stems.drumless = removeDrumsIn(song, all.sub(0.0, 0.4));
-        const PitchTrack pitch = trackPitchIn(stems.drumless, false, all.sub(0.4, 0.65));
-        stems.vocals = extractVocalsIn(song, stems.drumless, pitch, all.sub(0.65, 1.0));
-    } else {
-        stems = separateJointly(song, algorithm == Algorithm::automaticHq, all);
-    }
-    all(1.0);
-    return stems;
+    return withProgress(progress, [&](Span all) {
+        Stems stems;
+        if (song.frameCount() == 0) {
+            stems.vocals = silentLike(song);
+            stems.drumless = silentLike(song);
+        } else if (algorithm == Algorithm::genericHq) {
+            stems.drumless = removeDrumsIn(song, all.sub(0.0, 0.4));
+            const PitchTrack pitch = trackPitchIn(stems.drumless, false, all.sub(0.4, 0.65));
+            stems.vocals = extractVocalsIn(song, stems.drumless, pitch, all.sub(0.65, 1.0));
+        } else {
+            stems = separateJointly(song, algorithm == Algorithm::automaticHq, all);
+        }
+        return stems;
+    });
 }
 
 Audio removeDrums(const Audio& song, const Progress& progress) {
     validate(song, "song");
-    ProgressState state{&progress};
-    const Span all(state, 0.0, 1.0);
-    all(0.0);
-    Audio out = song.frameCount() == 0 ? silentLike(song) : removeDrumsIn(song, all);
-    all(1.0);
-    return out;
+    return withProgress(progress,
+                        [&](Span all) { return song.frameCount() == 0 ? silentLike(song) : removeDrumsIn(song, all); });
 }
 
 PitchTrack trackPitch(const Audio& audio, bool detectVoice, const Progress& progress) {
     validate(audio, "audio");
-    ProgressState state{&progress};
-    const Span all(state, 0.0, 1.0);
-    all(0.0);
-    PitchTrack track;
-    if (audio.frameCount() == 0)
-        track.hopSeconds = detail::stftSizeFor(audio.sampleRate) / 4 / audio.sampleRate;
-    else
-        track = trackPitchIn(audio, detectVoice, all);
-    all(1.0);
-    return track;
+    return withProgress(progress, [&](Span all) {
+        PitchTrack track;
+        if (audio.frameCount() == 0)
+            track.hopSeconds = detail::stftSizeFor(audio.sampleRate) / 4 / audio.sampleRate;
+        else
+            track = trackPitchIn(audio, detectVoice, all);
+        return track;
+    });
 }
 
 Audio extractVocals(const Audio& song, const Audio& drumless, const PitchTrack& pitch, const Progress& progress) {
@@ -407,12 +399,9 @@ Audio extractVocals(const Audio& song, const Audio& drumless, const PitchTrack& 
     validate(drumless, "drum-less mix");
     if (drumless.channelCount() != song.channelCount() || drumless.sampleRate != song.sampleRate)
         throw std::invalid_argument("drum-less mix: needs the song's sample rate and channel count");
-    ProgressState state{&progress};
-    const Span all(state, 0.0, 1.0);
-    all(0.0);
-    Audio out = song.frameCount() == 0 ? silentLike(song) : extractVocalsIn(song, drumless, pitch, all);
-    all(1.0);
-    return out;
+    return withProgress(progress, [&](Span all) {
+        return song.frameCount() == 0 ? silentLike(song) : extractVocalsIn(song, drumless, pitch, all);
+    });
 }
 
 } // namespace separation
