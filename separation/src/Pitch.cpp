@@ -257,106 +257,163 @@ float movingTogether(const std::vector<float>& magnitude, int frames, int bins, 
     return share * std::min(1.0f, std::sqrt(common) / togetherCents);
 }
 
-} // namespace
+// Steps of the grid from the settings' lowest fundamental to their highest.
+int candidateCount(const MelodySettings& settings) {
+    return static_cast<int>(std::floor(std::log2(settings.highestHz / settings.lowestHz) * stepsPerOctave)) + 1;
+}
 
-std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int frames, int bins, double sampleRate,
-                                     int fftSize, const MelodySettings& settings,
-                                     const std::function<void(double)>& tick) {
-    std::vector<MelodyFrame> melody(static_cast<std::size_t>(std::max(frames, 0)));
-    if (frames <= 0)
-        return melody;
-    const float binHz = static_cast<float>(sampleRate / fftSize);
-    const int candidates =
-        static_cast<int>(std::floor(std::log2(settings.highestHz / settings.lowestHz) * stepsPerOctave)) + 1;
-    const int topBin = std::min(bins - 1, static_cast<int>(salienceTopHz / binHz) + 2);
+// The spectrogram and the grid of candidate fundamentals (20 cents apart, from the settings'
+// lowest to their highest) with what each is judged by: what every phase of the tracker reads.
+struct CandidateGrid {
+    CandidateGrid(const std::vector<float>& magnitude, int frames, int bins, double sampleRate, int fftSize,
+                  const MelodySettings& settings)
+        : magnitude(magnitude), frames(frames), bins(bins), sampleRate(sampleRate), fftSize(fftSize),
+          binHz(static_cast<float>(sampleRate / fftSize)), candidates(candidateCount(settings)),
+          topBin(std::min(bins - 1, static_cast<int>(salienceTopHz / binHz) + 2)), widenFrom(widenFromHz / binHz),
+          motionSpan(std::clamp(static_cast<int>(togetherSeconds * sampleRate / (fftSize / 4)), 1, 16)),
+          f0Bins(candidates), prior(candidates), harmonicCount(candidates) {
+        for (int c = 0; c < candidates; ++c) {
+            const float hz = settings.lowestHz * std::exp2(static_cast<float>(c) / stepsPerOctave);
+            f0Bins[c] = hz / binHz;
+            harmonicCount[c] = std::clamp(static_cast<int>(salienceTopHz / hz), 1, maxHarmonics);
+            // Voices sit above the bass: fundamentals below 150 Hz must be clearly stronger to win.
+            prior[c] = hz >= 150.0f
+                           ? 1.0f
+                           : 0.6f + 0.4f * std::log2(hz / settings.lowestHz) / std::log2(150.0f / settings.lowestHz);
+        }
+    }
 
-    std::vector<float> f0Bins(candidates), prior(candidates);
-    std::vector<int> harmonicCount(candidates);
+    const float* frame(int t) const { return magnitude.data() + static_cast<std::size_t>(t) * bins; }
+
+    const std::vector<float>& magnitude;
+    const int frames, bins;
+    const double sampleRate;
+    const int fftSize;
+    const float binHz;
+    const int candidates;
+    const int topBin;
+    const float widenFrom; // in bins
+    const int motionSpan;  // frames either side over which partials are followed
+    std::vector<float> f0Bins, prior;
+    std::vector<int> harmonicCount;
+};
+
+// The salience peaks of every frame, candidatesPerFrame a frame (strongest first, unused ones with
+// index -1), and each frame's strongest salience.
+struct Peaks {
+    std::vector<Candidate> list;
+    std::vector<float> frameMax;
+
+    Candidate* frame(int t) { return &list[static_cast<std::size_t>(t) * candidatesPerFrame]; }
+    const Candidate* frame(int t) const { return &list[static_cast<std::size_t>(t) * candidatesPerFrame]; }
+};
+
+// One frame's buffers, reused from frame to frame.
+struct SalienceBuffers {
+    explicit SalienceBuffers(const CandidateGrid& g)
+        : compressed(g.topBin + 2), widened(g.topBin + 2), raw(g.candidates), salience(g.candidates) {}
+
+    std::vector<float> compressed, widened, raw, salience;
+};
+
+// The salience of every candidate in frame t, into `b.salience`.
+void frameSalience(const CandidateGrid& g, int t, SalienceBuffers& b) {
+    const float* frame = g.frame(t);
+    // Power rather than magnitude lets the loudest part (the lead) outweigh chords of quieter
+    // notes; a gentle high-pass below 300 Hz keeps the bass's harmonics from posing as a melody.
+    for (int k = 0; k <= g.topBin + 1 && k < g.bins; ++k) {
+        const float f = std::max(1.0f, k * g.binHz);
+        const float v = frame[k] / (1.0f + (highPassHz / f) * (highPassHz / f));
+        b.compressed[k] = v * v;
+    }
+    for (int k = 0; k <= g.topBin + 1; ++k) {
+        const float left = k > 0 ? b.compressed[k - 1] : 0.0f;
+        const float right = k + 1 <= g.topBin + 1 ? b.compressed[k + 1] : 0.0f;
+        b.widened[k] = std::max({left, b.compressed[k], right});
+    }
+    for (int c = 0; c < g.candidates; ++c)
+        b.raw[c] = g.prior[c] * harmonicSum(b.compressed, b.widened, g.widenFrom, g.f0Bins[c], g.harmonicCount[c]);
+    // Smoothed along pitch (1, 2, 1): a voice's vibrato smears its partials within the frame
+    // and can split its peak in two, where a steady instrument's stays sharp; smoothing joins
+    // the halves and no longer lets the sharp peak win by its height alone.
+    for (int c = 0; c < g.candidates; ++c) {
+        const float below = c > 0 ? b.raw[c - 1] : 0.0f, above = c + 1 < g.candidates ? b.raw[c + 1] : 0.0f;
+        const float weights = 2.0f + (c > 0 ? 1.0f : 0.0f) + (c + 1 < g.candidates ? 1.0f : 0.0f);
+        b.salience[c] = (below + 2.0f * b.raw[c] + above) / weights;
+    }
+}
+
+// The local maxima of one frame's salience into its short list `best`, strongest first.
+void pickPeaks(const std::vector<float>& salience, int candidates, Candidate* best) {
     for (int c = 0; c < candidates; ++c) {
-        const float hz = settings.lowestHz * std::exp2(static_cast<float>(c) / stepsPerOctave);
-        f0Bins[c] = hz / binHz;
-        harmonicCount[c] = std::clamp(static_cast<int>(salienceTopHz / hz), 1, maxHarmonics);
-        // Voices sit above the bass: fundamentals below 150 Hz must be clearly stronger to win.
-        prior[c] = hz >= 150.0f
-                       ? 1.0f
-                       : 0.6f + 0.4f * std::log2(hz / settings.lowestHz) / std::log2(150.0f / settings.lowestHz);
+        const float s = salience[c];
+        if (s <= 0.0f || (c > 0 && salience[c - 1] >= s) || (c + 1 < candidates && salience[c + 1] > s))
+            continue;
+        // Insert into the frame's short list, strongest first.
+        int pos = candidatesPerFrame;
+        while (pos > 0 && (best[pos - 1].index < 0 || best[pos - 1].salience < s))
+            --pos;
+        if (pos >= candidatesPerFrame)
+            continue;
+        for (int j = candidatesPerFrame - 1; j > pos; --j)
+            best[j] = best[j - 1];
+        // Where between the grid steps the peak lies, from the parabola through its neighbours.
+        const float l = c > 0 ? salience[c - 1] : s, r = c + 1 < candidates ? salience[c + 1] : s;
+        const float curvature = l - 2.0f * s + r;
+        const float offset = curvature < 0.0f ? std::clamp(0.5f * (l - r) / curvature, -0.5f, 0.5f) : 0.0f;
+        best[pos] = Candidate{c, s, static_cast<float>(c) + offset, 1.0f};
     }
+}
 
-    const float widenFrom = widenFromHz / binHz;
-    // Salience peaks of every frame.
-    std::vector<Candidate> peaks(static_cast<std::size_t>(frames) * candidatesPerFrame, Candidate{});
-    std::vector<float> frameMax(frames, 0.0f);
-    std::vector<float> compressed(topBin + 2), widened(topBin + 2), raw(candidates), salience(candidates);
-    const int span = std::clamp(static_cast<int>(togetherSeconds * sampleRate / (fftSize / 4)), 1, 16);
-    for (int t = 0; t < frames; ++t) {
-        const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
-        // Power rather than magnitude lets the loudest part (the lead) outweigh chords of quieter
-        // notes; a gentle high-pass below 300 Hz keeps the bass's harmonics from posing as a melody.
-        for (int k = 0; k <= topBin + 1 && k < bins; ++k) {
-            const float f = std::max(1.0f, k * binHz);
-            const float v = frame[k] / (1.0f + (highPassHz / f) * (highPassHz / f));
-            compressed[k] = v * v;
-        }
-        for (int k = 0; k <= topBin + 1; ++k) {
-            const float left = k > 0 ? compressed[k - 1] : 0.0f;
-            const float right = k + 1 <= topBin + 1 ? compressed[k + 1] : 0.0f;
-            widened[k] = std::max({left, compressed[k], right});
-        }
-        for (int c = 0; c < candidates; ++c)
-            raw[c] = prior[c] * harmonicSum(compressed, widened, widenFrom, f0Bins[c], harmonicCount[c]);
-        // Smoothed along pitch (1, 2, 1): a voice's vibrato smears its partials within the frame
-        // and can split its peak in two, where a steady instrument's stays sharp; smoothing joins
-        // the halves and no longer lets the sharp peak win by its height alone.
-        for (int c = 0; c < candidates; ++c) {
-            const float below = c > 0 ? raw[c - 1] : 0.0f, above = c + 1 < candidates ? raw[c + 1] : 0.0f;
-            const float weights = 2.0f + (c > 0 ? 1.0f : 0.0f) + (c + 1 < candidates ? 1.0f : 0.0f);
-            salience[c] = (below + 2.0f * raw[c] + above) / weights;
-        }
-        Candidate* best = &peaks[static_cast<std::size_t>(t) * candidatesPerFrame];
-        for (int c = 0; c < candidates; ++c) {
-            const float s = salience[c];
-            if (s <= 0.0f || (c > 0 && salience[c - 1] >= s) || (c + 1 < candidates && salience[c + 1] > s))
-                continue;
-            // Insert into the frame's short list, strongest first.
-            int pos = candidatesPerFrame;
-            while (pos > 0 && (best[pos - 1].index < 0 || best[pos - 1].salience < s))
-                --pos;
-            if (pos >= candidatesPerFrame)
-                continue;
-            for (int j = candidatesPerFrame - 1; j > pos; --j)
-                best[j] = best[j - 1];
-            // Where between the grid steps the peak lies, from the parabola through its neighbours.
-            const float l = c > 0 ? salience[c - 1] : s, r = c + 1 < candidates ? salience[c + 1] : s;
-            const float curvature = l - 2.0f * s + r;
-            const float offset = curvature < 0.0f ? std::clamp(0.5f * (l - r) / curvature, -0.5f, 0.5f) : 0.0f;
-            best[pos] = Candidate{c, s, static_cast<float>(c) + offset, 1.0f};
-        }
-        frameMax[t] = best[0].index >= 0 ? best[0].salience : 0.0f;
-        // Relative to the frame's best, so that the emphasis picks among the candidates and
-        // leaves the balance between voiced and unvoiced alone: raising every voiced score
-        // stretched voicing into the rests and cost a whole phrase its detection.
-        float share[candidatesPerFrame] = {}, most = 0.0f;
-        for (int j = 0; j < candidatesPerFrame; ++j) {
-            if (best[j].index < 0)
-                continue;
-            const float f0 = f0Bins[best[j].index] * std::exp2((best[j].position - best[j].index) / stepsPerOctave);
-            share[j] = movingTogether(magnitude, frames, bins, topBin, t, span, f0);
-            most = std::max(most, share[j]);
-        }
-        for (int j = 0; j < candidatesPerFrame; ++j) {
-            best[j].together = (1.0f + togetherBonus * share[j]) / (1.0f + togetherBonus * most);
-            best[j].moving = share[j];
-        }
+// Each of frame t's candidates in `best` gets its partials' common motion and the emphasis it
+// earns. Relative to the frame's best, so that the emphasis picks among the candidates and
+// leaves the balance between voiced and unvoiced alone: raising every voiced score
+// stretched voicing into the rests and cost a whole phrase its detection.
+void weighCommonMotion(const CandidateGrid& g, int t, Candidate* best) {
+    float share[candidatesPerFrame] = {}, most = 0.0f;
+    for (int j = 0; j < candidatesPerFrame; ++j) {
+        if (best[j].index < 0)
+            continue;
+        const float f0 = g.f0Bins[best[j].index] * std::exp2((best[j].position - best[j].index) / stepsPerOctave);
+        share[j] = movingTogether(g.magnitude, g.frames, g.bins, g.topBin, t, g.motionSpan, f0);
+        most = std::max(most, share[j]);
+    }
+    for (int j = 0; j < candidatesPerFrame; ++j) {
+        best[j].together = (1.0f + togetherBonus * share[j]) / (1.0f + togetherBonus * most);
+        best[j].moving = share[j];
+    }
+}
+
+// Salience peaks of every frame.
+Peaks salientPeaks(const CandidateGrid& g, const std::function<void(double)>& tick) {
+    Peaks peaks;
+    peaks.list.assign(static_cast<std::size_t>(g.frames) * candidatesPerFrame, Candidate{});
+    peaks.frameMax.assign(g.frames, 0.0f);
+    SalienceBuffers buffers(g);
+    for (int t = 0; t < g.frames; ++t) {
+        frameSalience(g, t, buffers);
+        Candidate* best = peaks.frame(t);
+        pickPeaks(buffers.salience, g.candidates, best);
+        peaks.frameMax[t] = best[0].index >= 0 ? best[0].salience : 0.0f;
+        weighCommonMotion(g, t, best);
         if ((t & 255) == 255)
-            tick(0.7 * (t + 1) / frames);
+            tick(0.7 * (t + 1) / g.frames);
     }
+    return peaks;
+}
 
-    // Salience relative to the song's strong frames.
+// Salience relative to the song's strong frames: what a frame at the 90th percentile of the
+// frames' strongest salience holds.
+float strongSalience(const std::vector<float>& frameMax) {
     std::vector<float> sorted(frameMax);
     std::sort(sorted.begin(), sorted.end());
-    const float norm = std::max(sorted[static_cast<std::size_t>(0.9 * (frames - 1))], 1e-9f);
+    const auto frames = static_cast<int>(frameMax.size());
+    return std::max(sorted[static_cast<std::size_t>(0.9 * (frames - 1))], 1e-9f);
+}
 
-    // Dynamic programming over the short lists plus an unvoiced state (index candidatesPerFrame).
+// The best path through the frames' short lists plus an unvoiced state (index candidatesPerFrame),
+// by dynamic programming: each frame's state, one per frame.
+std::vector<int> findPath(const Peaks& peaks, int frames, float norm) {
     const int states = candidatesPerFrame + 1;
     // Missing a sung frame costs more than following the accompaniment for a moment (the voice
     // detector and the Wiener filter limit the damage of the latter): a low unvoiced score.
@@ -369,65 +426,64 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
     auto emission = [&](int t, int s) {
         if (s == candidatesPerFrame)
             return unvoicedScore;
-        const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s];
+        const Candidate& c = peaks.frame(t)[s];
         return c.index < 0 ? -1e9f : std::min(c.salience / norm, 1.5f) * c.weight * c.together;
     };
-    std::vector<int> path(frames);
-    auto findPath = [&]() {
-        for (int s = 0; s < states; ++s)
-            score[s] = emission(0, s);
-        for (int t = 1; t < frames; ++t) {
-            for (int s = 0; s < states; ++s) {
-                float bestScore = -std::numeric_limits<float>::infinity();
-                int bestFrom = candidatesPerFrame;
-                const Candidate* here =
-                    s < candidatesPerFrame ? &peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s] : nullptr;
-                for (int p = 0; p < states; ++p) {
-                    float transition = 0.0f;
-                    const bool voicedHere = s < candidatesPerFrame;
-                    const bool voicedThere = p < candidatesPerFrame;
-                    if (voicedHere != voicedThere) {
-                        transition = -switchPenalty;
-                    } else if (voicedHere) {
-                        const Candidate& before = peaks[static_cast<std::size_t>(t - 1) * candidatesPerFrame + p];
-                        if (before.index < 0 || here->index < 0)
-                            continue;
-                        const float semitones =
-                            std::abs(static_cast<float>(here->index - before.index)) * 12.0f / stepsPerOctave;
-                        transition = -std::min(maxJumpPenalty, jumpPerSemitone * semitones);
-                    }
-                    const float candidate = score[p] + transition;
-                    if (candidate > bestScore) {
-                        bestScore = candidate;
-                        bestFrom = p;
-                    }
+    for (int s = 0; s < states; ++s)
+        score[s] = emission(0, s);
+    for (int t = 1; t < frames; ++t) {
+        for (int s = 0; s < states; ++s) {
+            float bestScore = -std::numeric_limits<float>::infinity();
+            int bestFrom = candidatesPerFrame;
+            const Candidate* here = s < candidatesPerFrame ? &peaks.frame(t)[s] : nullptr;
+            for (int p = 0; p < states; ++p) {
+                float transition = 0.0f;
+                const bool voicedHere = s < candidatesPerFrame;
+                const bool voicedThere = p < candidatesPerFrame;
+                if (voicedHere != voicedThere) {
+                    transition = -switchPenalty;
+                } else if (voicedHere) {
+                    const Candidate& before = peaks.frame(t - 1)[p];
+                    if (before.index < 0 || here->index < 0)
+                        continue;
+                    const float semitones =
+                        std::abs(static_cast<float>(here->index - before.index)) * 12.0f / stepsPerOctave;
+                    transition = -std::min(maxJumpPenalty, jumpPerSemitone * semitones);
                 }
-                next[s] = bestScore + emission(t, s);
-                from[static_cast<std::size_t>(t) * states + s] = bestFrom;
+                const float candidate = score[p] + transition;
+                if (candidate > bestScore) {
+                    bestScore = candidate;
+                    bestFrom = p;
+                }
             }
-            std::swap(score, next);
-            // Keep the scores small: only their differences matter.
-            const float top = *std::max_element(score.begin(), score.end());
-            for (float& v : score)
-                v -= top;
+            next[s] = bestScore + emission(t, s);
+            from[static_cast<std::size_t>(t) * states + s] = bestFrom;
         }
-        int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
-        for (int t = frames - 1; t >= 0; --t) {
-            path[t] = state;
-            state = from[static_cast<std::size_t>(t) * states + state];
-        }
-    };
-    findPath();
-    // A melody keeps to its register: the first path's pitch averaged over 2.5 s either side, and
-    // a second pass that favours the candidates within 8 semitones of that mean, against octave
-    // errors and other parts crossing far from the tune for a moment.
-    const int reach = std::max(1, static_cast<int>(2.5 * sampleRate / (fftSize / 4)));
+        std::swap(score, next);
+        // Keep the scores small: only their differences matter.
+        const float top = *std::max_element(score.begin(), score.end());
+        for (float& v : score)
+            v -= top;
+    }
+    std::vector<int> path(frames);
+    int state = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (int t = frames - 1; t >= 0; --t) {
+        path[t] = state;
+        state = from[static_cast<std::size_t>(t) * states + state];
+    }
+    return path;
+}
+
+// A melody keeps to its register: `path`'s pitch averaged over 2.5 s either side, and the
+// candidates within 8 semitones of that mean weigh more in the next path search, against octave
+// errors and other parts crossing far from the tune for a moment.
+void favourRegister(const CandidateGrid& g, const std::vector<int>& path, Peaks& peaks) {
+    const int frames = g.frames;
+    const int reach = std::max(1, static_cast<int>(2.5 * g.sampleRate / (g.fftSize / 4)));
     std::vector<double> positionSums(frames + 1, 0.0), voicedCounts(frames + 1, 0.0);
     for (int t = 0; t < frames; ++t) {
         const bool voiced = path[t] < candidatesPerFrame;
-        positionSums[t + 1] =
-            positionSums[t] +
-            (voiced ? peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]].position : 0.0);
+        positionSums[t + 1] = positionSums[t] + (voiced ? peaks.frame(t)[path[t]].position : 0.0);
         voicedCounts[t + 1] = voicedCounts[t] + (voiced ? 1.0 : 0.0);
     }
     const float registerSteps = 8.0f * stepsPerOctave / 12.0f;
@@ -438,70 +494,102 @@ std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int fr
             continue;
         const auto mean = static_cast<float>((positionSums[hi] - positionSums[lo]) / n);
         for (int s = 0; s < candidatesPerFrame; ++s) {
-            Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + s];
+            Candidate& c = peaks.frame(t)[s];
             if (c.index >= 0 && std::abs(c.position - mean) <= registerSteps)
                 c.weight = 1.3f;
         }
     }
-    findPath();
-    tick(0.8);
+}
 
-    // Refine each voiced frame's fundamental to a few cents on the unwidened spectrum.
-    std::vector<float> level(frames, 0.0f), motion(frames, 0.0f);
+// The voiced frames of the path: their fundamental refined to a few cents on the unwidened
+// spectrum, and per frame the evidence the voice detector weighs (zero where unvoiced).
+struct VoicedFrames {
+    std::vector<MelodyFrame> melody;
+    std::vector<float> level;  // the chosen candidate's salience
+    std::vector<float> motion; // the share of its partials' motion that they share
+};
+
+VoicedFrames refinePath(const CandidateGrid& g, const Peaks& peaks, const std::vector<int>& path, float norm) {
+    const int frames = g.frames;
+    VoicedFrames out{std::vector<MelodyFrame>(frames), std::vector<float>(frames, 0.0f),
+                     std::vector<float>(frames, 0.0f)};
+    std::vector<float> compressed(g.topBin + 2);
     for (int t = 0; t < frames; ++t) {
         if (path[t] == candidatesPerFrame)
             continue;
-        const Candidate& c = peaks[static_cast<std::size_t>(t) * candidatesPerFrame + path[t]];
-        level[t] = c.salience;
-        motion[t] = c.moving;
-        const float* frame = magnitude.data() + static_cast<std::size_t>(t) * bins;
-        for (int k = 0; k <= topBin + 1 && k < bins; ++k)
+        const Candidate& c = peaks.frame(t)[path[t]];
+        out.level[t] = c.salience;
+        out.motion[t] = c.moving;
+        const float* frame = g.frame(t);
+        for (int k = 0; k <= g.topBin + 1 && k < g.bins; ++k)
             compressed[k] = frame[k] * frame[k];
-        float bestF0 = f0Bins[c.index];
+        float bestF0 = g.f0Bins[c.index];
         float bestSum = -std::numeric_limits<float>::infinity();
         for (int cents = -12; cents <= 12; cents += 2) {
-            const float f0 = f0Bins[c.index] * std::exp2(cents / 1200.0f);
-            const float sum = harmonicSum(compressed, compressed, 0.0f, f0, harmonicCount[c.index]);
+            const float f0 = g.f0Bins[c.index] * std::exp2(cents / 1200.0f);
+            const float sum = harmonicSum(compressed, compressed, 0.0f, f0, g.harmonicCount[c.index]);
             if (sum > bestSum) {
                 bestSum = sum;
                 bestF0 = f0;
             }
         }
-        bestF0 = partialFundamental(compressed, bestF0, std::min(harmonicCount[c.index], 8), topBin);
-        melody[t].frequency = bestF0 * binHz;
-        melody[t].confidence = std::clamp(c.salience / norm, 0.0f, 1.0f);
+        bestF0 = partialFundamental(compressed, bestF0, std::min(g.harmonicCount[c.index], 8), g.topBin);
+        out.melody[t].frequency = bestF0 * g.binHz;
+        out.melody[t].confidence = std::clamp(c.salience / norm, 0.0f, 1.0f);
     }
+    return out;
+}
 
-    if (settings.detectVoice) {
-        // A sung stretch lasts: drop voiced runs shorter than about 120 ms. One that is weak on
-        // average must show the voice more plainly, by a note that wavers by 8 cents or more: a soft
-        // voice under a loud band (a whole phrase was lost to this test) still has its vibrato, while
-        // the weak stretches of the accompaniment hold their notes still. (From 6 cents: false alarms
-        // again; from 10: the soft phrases are lost again. Below 0.2 of the song's strong frames the
-        // melody rarely holds a note long enough to be judged.)
-        const int minFrames = std::max(1, static_cast<int>(0.12 * sampleRate / (fftSize / 4)));
-        int t = 0;
-        while (t < frames) {
-            if (melody[t].frequency <= 0.0f) {
-                ++t;
-                continue;
-            }
-            int end = t;
-            float sum = 0.0f;
-            while (end < frames && melody[end].frequency > 0.0f)
-                sum += melody[end++].confidence;
-            const float meanConfidence = sum / (end - t);
-            if (end - t < minFrames || meanConfidence < 0.2f) {
-                for (int i = t; i < end; ++i)
-                    melody[i] = MelodyFrame{};
-            } else {
-                keepSungNotes(melody, level, motion, t, end, sampleRate, fftSize, meanConfidence < 0.35f ? 8.0 : 6.0);
-            }
-            t = end;
+// The voice detector. A sung stretch lasts: drop voiced runs shorter than about 120 ms. One that
+// is weak on average must show the voice more plainly, by a note that wavers by 8 cents or more: a
+// soft voice under a loud band (a whole phrase was lost to this test) still has its vibrato, while
+// the weak stretches of the accompaniment hold their notes still. (From 6 cents: false alarms
+// again; from 10: the soft phrases are lost again. Below 0.2 of the song's strong frames the
+// melody rarely holds a note long enough to be judged.)
+void keepSungStretches(VoicedFrames& v, double sampleRate, int fftSize) {
+    std::vector<MelodyFrame>& melody = v.melody;
+    const int frames = static_cast<int>(melody.size());
+    const int minFrames = std::max(1, static_cast<int>(0.12 * sampleRate / (fftSize / 4)));
+    int t = 0;
+    while (t < frames) {
+        if (melody[t].frequency <= 0.0f) {
+            ++t;
+            continue;
         }
+        int end = t;
+        float sum = 0.0f;
+        while (end < frames && melody[end].frequency > 0.0f)
+            sum += melody[end++].confidence;
+        const float meanConfidence = sum / (end - t);
+        if (end - t < minFrames || meanConfidence < 0.2f) {
+            for (int i = t; i < end; ++i)
+                melody[i] = MelodyFrame{};
+        } else {
+            keepSungNotes(melody, v.level, v.motion, t, end, sampleRate, fftSize, meanConfidence < 0.35f ? 8.0 : 6.0);
+        }
+        t = end;
     }
+}
+
+} // namespace
+
+std::vector<MelodyFrame> trackMelody(const std::vector<float>& magnitude, int frames, int bins, double sampleRate,
+                                     int fftSize, const MelodySettings& settings,
+                                     const std::function<void(double)>& tick) {
+    if (frames <= 0)
+        return std::vector<MelodyFrame>(static_cast<std::size_t>(std::max(frames, 0)));
+    const CandidateGrid grid(magnitude, frames, bins, sampleRate, fftSize, settings);
+    Peaks peaks = salientPeaks(grid, tick);
+    const float norm = strongSalience(peaks.frameMax);
+    // A second search favours the register that the first one found.
+    favourRegister(grid, findPath(peaks, frames, norm), peaks);
+    const std::vector<int> path = findPath(peaks, frames, norm);
+    tick(0.8);
+    VoicedFrames voiced = refinePath(grid, peaks, path, norm);
+    if (settings.detectVoice)
+        keepSungStretches(voiced, sampleRate, fftSize);
     tick(1.0);
-    return melody;
+    return std::move(voiced.melody);
 }
 
 std::vector<float> harmonicMask(const std::vector<MelodyFrame>& melody, int bins, double sampleRate, int fftSize,

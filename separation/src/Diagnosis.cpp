@@ -1,0 +1,94 @@
+#include "Diagnosis.h"
+
+#include "Analysis.h"
+#include "DrumSplit.h"
+#include "JointSeparation.h"
+#include "LowBand.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace separation::detail {
+namespace {
+
+// A true stem must line up with its song cell for cell.
+void validateTrueStem(const Audio& song, const Audio& stem) {
+    validate(stem, "true stem");
+    if (stem.channelCount() != song.channelCount() || stem.sampleRate != song.sampleRate ||
+        stem.frameCount() != song.frameCount())
+        throw std::invalid_argument("true stem: needs the song's length, sample rate and channel count");
+}
+
+// The true stems' magnitudes in place of the drum split's below `belowHz`.
+void replaceLowBand(const Analysis& a, DrumSplit& split, const Audio& trueDrums, const Audio& trueRest, double belowHz,
+                    Span span) {
+    const Analysis drums = analyse(trueDrums, span.sub(0.0, 0.5));
+    const Analysis rest = analyse(trueRest, span.sub(0.5, 1.0));
+    const int top = std::min(a.bins, static_cast<int>(std::ceil(belowHz / (a.sampleRate / a.size()))));
+    for (int t = 0; t < a.frames; ++t)
+        for (int k = 0; k < top; ++k) {
+            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+            split.drums[i] = drums.magnitude[i];
+            split.harmonic[i] = rest.magnitude[i];
+        }
+}
+
+} // namespace
+
+Stems separateAdvancedAdjusted(const Audio& song, const std::function<void(std::vector<MelodyFrame>&)>& adjust) {
+    validate(song, "song");
+    if (song.frameCount() == 0)
+        return Stems{silentLike(song), silentLike(song)};
+    JointHooks hooks;
+    hooks.adjustMelody = adjust;
+    return withProgress({}, [&](Span all) { return separateJointly(song, false, all, hooks); });
+}
+
+Stems separateAdvancedWithTrueLowDrums(const Audio& song, const Audio& drums, const Audio& rest, double belowHz) {
+    validate(song, "song");
+    validateTrueStem(song, drums);
+    validateTrueStem(song, rest);
+    if (song.frameCount() == 0)
+        return Stems{silentLike(song), silentLike(song)};
+    JointHooks hooks;
+    hooks.adjustDrums = [&](const Analysis& a, DrumSplit& split, Span span) {
+        replaceLowBand(a, split, drums, rest, belowHz, span);
+    };
+    return withProgress({}, [&](Span all) { return separateJointly(song, false, all, hooks); });
+}
+
+LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums) {
+    validate(song, "song");
+    validateTrueStem(song, drums);
+    if (song.frameCount() == 0)
+        return LowBandRows{};
+    return withProgress({}, [&](Span span) {
+        LowBandRows rows;
+        const Analysis a = analyse(song, span);
+        splitDrums(a, span, &rows.features);
+        const Analysis d = analyse(drums, span);
+        double drumEnergy = 0.0;
+        for (const auto& spectrum : d.spectra)
+            for (const Complex& z : spectrum)
+                drumEnergy += std::norm(z);
+        const int low = lowBandBins(a.bins, a.sampleRate, a.size());
+        rows.targets.resize(static_cast<std::size_t>(a.frames) * low);
+        rows.weights.resize(rows.targets.size());
+        for (int t = 0; t < a.frames; ++t)
+            for (int k = 0; k < low; ++k) {
+                const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+                double along = 0.0, power = 0.0;
+                for (std::size_t c = 0; c < a.spectra.size(); ++c) {
+                    along += (d.spectra[c][i] * std::conj(a.spectra[c][i])).real();
+                    power += std::norm(a.spectra[c][i]);
+                }
+                const std::size_t r = static_cast<std::size_t>(t) * low + k;
+                rows.targets[r] = power > 0.0 ? static_cast<float>(std::clamp(along / power, 0.0, 1.0)) : 0.0f;
+                rows.weights[r] = drumEnergy > 0.0 ? static_cast<float>(power / drumEnergy) : 0.0f;
+            }
+        return rows;
+    });
+}
+
+} // namespace separation::detail

@@ -1,0 +1,270 @@
+#include "Wiener.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace separation::detail {
+namespace {
+
+struct Hermitian2 {
+    float a = 0.0f, d = 0.0f; // diagonal
+    Complex b{};              // upper off-diagonal
+};
+
+// Weighted second moments of a source's estimate, and their weight.
+struct Moments {
+    double ll = 0.0, rr = 0.0, re = 0.0, im = 0.0, norm = 0.0;
+
+    Moments& operator+=(const Moments& o) {
+        ll += o.ll;
+        rr += o.rr;
+        re += o.re;
+        im += o.im;
+        norm += o.norm;
+        return *this;
+    }
+    Moments& operator-=(const Moments& o) {
+        ll -= o.ll;
+        rr -= o.rr;
+        re -= o.re;
+        im -= o.im;
+        norm -= o.norm;
+        return *this;
+    }
+
+    void add(Complex l, Complex r, float m) {
+        const Complex yl = m * l, yr = m * r;
+        const double nl = std::norm(yl), nr = std::norm(yr);
+        const Complex cross = yl * std::conj(yr);
+        ll += nl;
+        rr += nr;
+        re += cross.real();
+        im += cross.imag();
+        norm += 0.5 * (nl + nr);
+    }
+};
+
+Hermitian2 imageFrom(const Moments& s) {
+    if (s.norm <= 1e-20)
+        return Hermitian2{1.0f, 1.0f, {}};
+    // A little of the identity keeps every image invertible and modest.
+    return Hermitian2{static_cast<float>(s.ll / s.norm) + 0.01f, static_cast<float>(s.rr / s.norm) + 0.01f,
+                      Complex(static_cast<float>(s.re / s.norm), static_cast<float>(s.im / s.norm))};
+}
+
+// How badly a zero-mean Gaussian with covariance v x `image` explains the stereo cell (l, r), with
+// v at its most likely value: det x (quadratic form)^2, the inverse of the likelihood up to a
+// constant common to all images.
+float spatialMisfit(const Hermitian2& image, Complex l, Complex r) {
+    const float det = image.a * image.d - std::norm(image.b);
+    const float quadratic =
+        (image.d * std::norm(l) + image.a * std::norm(r) - 2.0f * (std::conj(l) * image.b * r).real()) / det;
+    return det * quadratic * quadratic + 1e-30f;
+}
+
+// Source `from` hands source `to` the part of its power at each cell that the stereo images say is
+// not its own: it keeps min(1, 2 x its posterior against `to`), as if the two were equally likely
+// beforehand. A single cell's stereo relation is noisy (reverberation, the other sources), so the
+// log-likelihood ratio is averaged over a neighbourhood first: a bin either side (a partial's
+// main lobe) and about 0.1 s either side along time (a note's steady stretch).
+void yieldBySpatialFit(const Analysis& a, const Hermitian2* fromImages, const Hermitian2* toImages,
+                       std::vector<float>& from, std::vector<float>& to) {
+    const int bins = a.bins;
+    const int reach = std::max(1, static_cast<int>(std::lround(0.1 * a.sampleRate / a.stft->hop())));
+    const int rows = 2 * reach + 1;
+    // The last rows' log-likelihood ratios, each bin summed with its neighbours.
+    std::vector<float> ring(static_cast<std::size_t>(rows) * bins);
+    std::vector<float> raw(bins);
+    auto fill = [&](int t) {
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const Complex l = a.spectra[0][row + k], r = a.spectra[1][row + k];
+            raw[k] = std::log(spatialMisfit(toImages[k], l, r) / spatialMisfit(fromImages[k], l, r));
+        }
+        float* out = &ring[static_cast<std::size_t>(t % rows) * bins];
+        for (int k = 0; k < bins; ++k)
+            out[k] = raw[k] + (k > 0 ? raw[k - 1] : 0.0f) + (k + 1 < bins ? raw[k + 1] : 0.0f);
+    };
+    // The window's sum per bin, kept as rows enter and leave it.
+    std::vector<double> window(bins, 0.0);
+    auto slide = [&](int t, double sign) {
+        const float* in = &ring[static_cast<std::size_t>(t % rows) * bins];
+        for (int k = 0; k < bins; ++k)
+            window[k] += sign * in[k];
+    };
+    for (int t = 0; t < std::min(reach, a.frames); ++t) {
+        fill(t);
+        slide(t, 1.0);
+    }
+    for (int t = 0; t < a.frames; ++t) {
+        // The leaving row's slot is the one the entering row takes.
+        if (t - reach - 1 >= 0)
+            slide(t - reach - 1, -1.0);
+        if (t + reach < a.frames) {
+            fill(t + reach);
+            slide(t + reach, 1.0);
+        }
+        const int first = std::max(0, t - reach), last = std::min(a.frames - 1, t + reach);
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const std::size_t i = row + k;
+            if (!(from[i] > 0.0f))
+                continue;
+            const int across = 1 + (k > 0) + (k + 1 < bins);
+            const auto ratio = static_cast<float>(window[k] / (across * (last - first + 1)));
+            const float keep = std::min(1.0f, 2.0f / (1.0f + std::exp(-ratio)));
+            to[i] += (1.0f - keep) * from[i];
+            from[i] *= keep;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceModel>& models, std::size_t wanted,
+                                   bool spatial, Span span) {
+    const std::size_t sources = models.size();
+    const std::size_t channels = a.spectra.size();
+    const int bins = a.bins;
+    const bool stereo = spatial && channels == 2;
+    constexpr float tiny = 1e-12f;
+    auto power = [&](std::size_t j, std::size_t i) { return (*models[j].power)[i]; };
+
+    std::vector<Hermitian2> images;
+    if (stereo) {
+        images.resize(sources * bins);
+        // The source another yields to is judged by the image of the cells it clearly holds (more
+        // than half of): its image over all cells is also learnt from what leaks into it, and where
+        // it is only leakage (a dry voice's own harmonics away from a side-panned note) that image
+        // matches the voice's own and took the voice's harmonics away.
+        constexpr float sureShare = 0.5f;
+        std::vector<bool> judged(sources, false);
+        for (const auto& model : models)
+            if (model.yieldsTo >= 0)
+                judged[static_cast<std::size_t>(model.yieldsTo)] = true;
+        std::vector<Moments> sums(sources * bins), sure(sources * bins);
+        for (int t = 0; t < a.frames; ++t) {
+            const std::size_t row = static_cast<std::size_t>(t) * bins;
+            for (int k = 0; k < bins; ++k) {
+                const std::size_t i = row + k;
+                float total = tiny;
+                for (std::size_t j = 0; j < sources; ++j)
+                    total += power(j, i);
+                for (std::size_t j = 0; j < sources; ++j) {
+                    const float m = power(j, i) / total;
+                    sums[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], m);
+                    if (judged[j] && m > sureShare)
+                        sure[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], m);
+                }
+            }
+            if (t % framesPerTick == 0)
+                span(0.25 * t / a.frames);
+        }
+        for (std::size_t j = 0; j < sources; ++j) {
+            if (models[j].pooledOctaves <= 0.0) {
+                for (int k = 0; k < bins; ++k)
+                    images[j * bins + k] = imageFrom(sums[j * bins + k]);
+                continue;
+            }
+            // Running sums along frequency, so that each bin's band is one difference.
+            std::vector<Moments> below(bins + 1);
+            for (int k = 0; k < bins; ++k) {
+                const Moments& x = sums[j * bins + k];
+                below[k + 1] = below[k];
+                below[k + 1] += x;
+            }
+            const double ratio = std::exp2(models[j].pooledOctaves);
+            for (int k = 0; k < bins; ++k) {
+                const int low = static_cast<int>(std::floor(k / ratio));
+                const int high = std::min(bins - 1, std::max(k + 1, static_cast<int>(std::ceil(k * ratio))));
+                const Moments &upper = below[high + 1], &lower = below[low];
+                Moments band = upper;
+                band -= lower;
+                images[j * bins + k] = imageFrom(band);
+            }
+        }
+        for (std::size_t j = 0; j < sources; ++j)
+            if (models[j].yieldsTo >= 0) {
+                const auto other = static_cast<std::size_t>(models[j].yieldsTo);
+                // Where the source holds few cells clearly (under a tenth of its weight), its place
+                // is unknown: a diffuse image, which a coherent voice always fits better.
+                std::vector<Hermitian2> target(bins);
+                for (int k = 0; k < bins; ++k) {
+                    const Moments& clear = sure[other * bins + k];
+                    target[k] = clear.norm > 1e-20 && clear.norm >= 0.1 * sums[other * bins + k].norm
+                                    ? imageFrom(clear)
+                                    : Hermitian2{1.0f, 1.0f, {}};
+                }
+                yieldBySpatialFit(a, &images[j * bins], target.data(), *models[j].power, *models[other].power);
+            }
+        span(0.3);
+    }
+
+    std::vector<Audio> out(wanted);
+    for (auto& audio : out) {
+        audio.sampleRate = a.sampleRate;
+        audio.channels.assign(channels, std::vector<float>(a.samples, 0.0f));
+    }
+    std::vector<Complex> frame(static_cast<std::size_t>(wanted) * channels * bins);
+    const Span synthesis = stereo ? span.sub(0.3, 1.0) : span;
+    for (int t = 0; t < a.frames; ++t) {
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        for (int k = 0; k < bins; ++k) {
+            const std::size_t i = row + k;
+            float total = 0.0f;
+            for (std::size_t j = 0; j < sources; ++j)
+                total += power(j, i);
+            if (!stereo) {
+                const float inverse = total > tiny ? 1.0f / total : 0.0f;
+                for (std::size_t j = 0; j < wanted; ++j) {
+                    const float m = total > tiny ? power(j, i) * inverse : 1.0f / static_cast<float>(sources);
+                    for (std::size_t c = 0; c < channels; ++c)
+                        frame[(j * channels + c) * bins + k] = m * a.spectra[c][i];
+                }
+                continue;
+            }
+            // Mixture covariance: sum of power x image, regularised.
+            float ma = 0.0f, md = 0.0f;
+            Complex mb{};
+            for (std::size_t j = 0; j < sources; ++j) {
+                const float v = power(j, i);
+                const Hermitian2& im = images[j * bins + k];
+                ma += v * im.a;
+                md += v * im.d;
+                mb += v * im.b;
+            }
+            const float load = 1e-3f * (ma + md) + tiny;
+            ma += load;
+            md += load;
+            const float det = ma * md - std::norm(mb);
+            const Complex l = a.spectra[0][i], r = a.spectra[1][i];
+            if (!(det > tiny * tiny)) {
+                for (std::size_t j = 0; j < wanted; ++j) {
+                    const float m = total > tiny ? power(j, i) / total : 1.0f / static_cast<float>(sources);
+                    frame[(j * channels + 0) * bins + k] = m * l;
+                    frame[(j * channels + 1) * bins + k] = m * r;
+                }
+                continue;
+            }
+            // z = inverse(mixture) x
+            const float inv = 1.0f / det;
+            const Complex zl = (md * l - mb * r) * inv;
+            const Complex zr = (-std::conj(mb) * l + ma * r) * inv;
+            for (std::size_t j = 0; j < wanted; ++j) {
+                const float v = power(j, i);
+                const Hermitian2& im = images[j * bins + k];
+                frame[(j * channels + 0) * bins + k] = v * (im.a * zl + im.b * zr);
+                frame[(j * channels + 1) * bins + k] = v * (std::conj(im.b) * zl + im.d * zr);
+            }
+        }
+        for (std::size_t j = 0; j < wanted; ++j)
+            for (std::size_t c = 0; c < channels; ++c)
+                a.stft->synthesiseFrame(&frame[(j * channels + c) * bins], t, a.samples, out[j].channels[c].data());
+        if (t % framesPerTick == 0)
+            synthesis(static_cast<double>(t) / a.frames);
+    }
+    span(1.0);
+    return out;
+}
+
+} // namespace separation::detail
