@@ -22,22 +22,6 @@
 
 namespace {
 
-// Query values: every byte but the unreserved ones as "%" and two upper-case hex digits.
-juce::String percentEncode(const juce::String& text) {
-    static const char* hex = "0123456789ABCDEF";
-    juce::String out;
-    const std::string bytes = text.toStdString();
-    for (unsigned char c : bytes) {
-        if (juce::CharacterFunctions::isLetterOrDigit(static_cast<char>(c)) && c < 128)
-            out << static_cast<char>(c);
-        else if (c == '-' || c == '_' || c == '.' || c == '~')
-            out << static_cast<char>(c);
-        else
-            out << '%' << hex[c >> 4] << hex[c & 15];
-    }
-    return out;
-}
-
 int hexValue(juce::juce_wchar c) {
     if (c >= '0' && c <= '9')
         return static_cast<int>(c - '0');
@@ -166,7 +150,7 @@ juce::String Auth0::buildAuthorizeUrl() const {
     juce::String url = domain + "/authorize";
     char separator = '?';
     for (const auto& [name, value] : parameters) {
-        url << separator << name << '=' << percentEncode(unescapeUrl(value));
+        url << separator << name << '=' << service::http::percentEncode(unescapeUrl(value), service::http::queryPlain);
         separator = '&';
     }
     return url;

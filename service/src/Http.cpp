@@ -81,6 +81,20 @@ bool isRedirect(int status) {
 
 } // namespace
 
+juce::String percentEncode(const juce::String& text, const char* plain) {
+    static const char* hex = "0123456789ABCDEF";
+    juce::String out;
+    for (unsigned char c : text.toStdString()) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          (c != 0 && std::strchr(plain, static_cast<char>(c)) != nullptr);
+        if (keep)
+            out << static_cast<char>(c);
+        else
+            out << '%' << hex[c >> 4] << hex[c & 15];
+    }
+    return out;
+}
+
 juce::String originOf(const juce::String& url) {
     CURLU* handle = curl_url();
     juce::String origin;

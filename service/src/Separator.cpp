@@ -32,19 +32,8 @@ std::atomic<int>& pollIntervalMs() {
     return value;
 }
 
-// Form values: letters, digits and "_-.~()" stay, every other byte of the UTF-8 text is "%XX".
 juce::String formEncode(const juce::String& text) {
-    static const char* hex = "0123456789ABCDEF";
-    juce::String out;
-    for (unsigned char c : text.toStdString()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           juce::String("_-.~()").containsChar(static_cast<juce::juce_wchar>(c));
-        if (plain)
-            out << static_cast<char>(c);
-        else
-            out << '%' << hex[c >> 4] << hex[c & 15];
-    }
-    return out;
+    return service::http::percentEncode(text, service::http::formPlain);
 }
 
 juce::String analyticsLabel(AlgorithmType type) {

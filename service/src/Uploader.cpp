@@ -11,17 +11,7 @@ UploaderImpl::UploaderImpl() : storageBase(service::getServerUrls().storage) {}
 UploaderImpl::UploaderImpl(juce::String base) : storageBase(std::move(base)) {}
 
 juce::String UploaderImpl::escapePathSegment(const juce::String& text) {
-    static const char* hex = "0123456789ABCDEF";
-    juce::String out;
-    for (unsigned char c : text.toStdString()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           juce::String(",$_-.*!'").containsChar(static_cast<juce::juce_wchar>(c));
-        if (plain)
-            out << static_cast<char>(c);
-        else
-            out << '%' << hex[c >> 4] << hex[c & 15];
-    }
-    return out;
+    return service::http::percentEncode(text, service::http::pathSegmentPlain);
 }
 
 juce::String UploaderImpl::upload(const juce::File& file, const ProgressCallback& progress, std::error_code& error) {

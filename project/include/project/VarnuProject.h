@@ -4,10 +4,10 @@
 #include "project/Persistence.h"
 #include "project/ProjectTypes.h"
 #include "project/SeparationJob.h"
-#include "engine/Transport.h"
 
 #include <engine/GainControl.h>
 #include <engine/TrackMixer.h>
+#include <engine/Transport.h>
 #include <settings/SettingsStore.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>

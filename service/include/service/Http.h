@@ -81,6 +81,17 @@ private:
 // A redirect target ("Location") taken relative to the address it came from; empty when it
 // cannot be read.
 juce::String resolveUrl(const juce::String& base, const juce::String& location);
+// Every byte of the UTF-8 text as "%XX" (upper-case hex) except ASCII letters, digits and the
+// characters of `plain`: the one encoder behind query values, form fields and path segments, each
+// of which keeps its own set of plain characters (below).
+juce::String percentEncode(const juce::String& text, const char* plain);
+// Query values: RFC 3986's unreserved characters stay.
+inline constexpr const char* queryPlain = "-_.~";
+// application/x-www-form-urlencoded fields as the separation API reads them.
+inline constexpr const char* formPlain = "_-.~()";
+// A storage object's path segment as the upload storage names it.
+inline constexpr const char* pathSegmentPlain = ",$_-.*!'";
+
 // "scheme://host:port" of an address, with the scheme's default port filled in; empty when it
 // cannot be read.
 juce::String originOf(const juce::String& url);
