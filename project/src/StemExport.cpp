@@ -4,6 +4,9 @@
 #include "project/UsageEvents.h"
 #include "project/VarnuProject.h"
 
+#include "WavFiles.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -177,6 +180,32 @@ juce::File silentFileFor(const juce::File& output) {
     return ExportRenderer::firstFreeFile(output.getParentDirectory(), output.getFileNameWithoutExtension() + "_silent");
 }
 
+// The fourth stem is the result played with every gain at 0: silence, in the drums file's format
+// and as long as the vocals (the length playback and the exports go by). Written as such: rendering
+// it through the separation balance cost as much as an export of the whole song.
+bool writeSilentStem(const juce::File& vocals, const juce::File& drums, const juce::File& music,
+                     const juce::File& output) {
+    const auto vocalsReader = wavfiles::openComplete(vocals);
+    const auto format = wavfiles::openComplete(drums);
+    if (vocalsReader == nullptr || format == nullptr || wavfiles::openComplete(music) == nullptr)
+        return false;
+    const int channels = std::clamp(static_cast<int>(format->numChannels), 1, 2);
+    int bits = static_cast<int>(format->bitsPerSample);
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        bits = 32;
+    juce::FileOutputStream* stream = nullptr;
+    auto writer = wavfiles::createWriter(output, format->sampleRate, channels, bits, stream);
+    if (writer == nullptr)
+        return false;
+    juce::AudioBuffer<float> zeros(channels, 1 << 15);
+    zeros.clear();
+    bool written = true;
+    for (juce::int64 left = vocalsReader->lengthInSamples; left > 0 && written; left -= zeros.getNumSamples())
+        written = writer->writeFromAudioSampleBuffer(
+            zeros, 0, static_cast<int>(std::min<juce::int64>(left, zeros.getNumSamples())));
+    return wavfiles::finish(std::move(writer), stream, output, written);
+}
+
 } // namespace stemexport
 
 bool exportStems(StemExportRequest& request, const juce::String& output, const StemExportLocations& locations) {
@@ -255,12 +284,8 @@ bool exportProjectStems(VarnuProject& project, const juce::File& output, StemExp
     const juce::File drums = project.getTrackFile(type, TrackKind::drums);
     const juce::File music = project.getTrackFile(type, TrackKind::music);
 
-    // The fourth stem: the result rendered with every gain at 0, in the drums file's format.
     const juce::File silent = stemexport::silentFileFor(output);
-    ExportRenderer renderer(vocals, drums, music);
-    for (int i = 0; i < TrackMixer::kNumTracks; ++i)
-        renderer.getMixer().getTrack(i).setLevels(0.0f, 0.5f, false);
-    if (!renderer.renderTo(silent)) {
+    if (!stemexport::writeSilentStem(vocals, drums, music, silent)) {
         request.errorText = "Unable to write the silent stem file " + silent.getFullPathName();
         return false;
     }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -387,6 +389,39 @@ TEST_F(ProjectStemExport, TheRealToolRefusingItsInputGivesItsExitCode) {
     EXPECT_FALSE(exportStems(request, (dir / "out.stem.mp4").string()));
     EXPECT_EQ(request.errorText, "Error exporting = 2");
     EXPECT_FALSE(fs::exists(dir / "out.stem.mp4"));
+}
+
+TEST(SilentStem, HasTheDrumsFormatTheVocalsLengthAndOnlyZeros) {
+    const struct {
+        int rate, channels;
+        SampleType type;
+        int bits;
+    } cases[] = {
+        {44100, 2, SampleType::Int16, 16},
+        {48000, 1, SampleType::Int24, 24},
+        {96000, 2, SampleType::Float32, 32},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const Signal loud = [](int64_t f, int ch) { return 0.5 * std::sin(0.01 * double(f) + ch); };
+        writeWav(dir / "vocals.wav", c.rate, 2, SampleType::Int16, 7001, loud);
+        writeWav(dir / "drums.wav", c.rate, c.channels, c.type, 6000, loud);
+        writeWav(dir / "music.wav", c.rate, 2, SampleType::Int16, 7001, loud);
+        ASSERT_TRUE(stemexport::writeSilentStem(toFile(dir / "vocals.wav"), toFile(dir / "drums.wav"),
+                                                toFile(dir / "music.wav"), toFile(dir / "silent.wav")))
+            << c.rate;
+        const WavData silent = readWav(dir / "silent.wav");
+        EXPECT_EQ(silent.sampleRate, c.rate);
+        EXPECT_EQ(silent.channels, c.channels);
+        EXPECT_EQ(silent.bits, c.bits);
+        EXPECT_EQ(silent.frames(), 7001);
+        EXPECT_TRUE(std::all_of(silent.data.begin(), silent.data.end(), [](uint8_t b) { return b == 0; }));
+    }
+    // Without a readable track there is no result to export.
+    TempDir dir;
+    EXPECT_FALSE(stemexport::writeSilentStem(toFile(dir / "vocals.wav"), toFile(dir / "drums.wav"),
+                                             toFile(dir / "music.wav"), toFile(dir / "silent.wav")));
+    EXPECT_FALSE(fs::exists(dir / "silent.wav"));
 }
 
 TEST_F(ProjectStemExport, TheSilentStemNeverReplacesTheOutputOrAnExistingFile) {

@@ -49,6 +49,11 @@ juce::String defaultFileName(const VarnuProject& project);
 // "_silent" beside it.
 juce::File silentFileFor(const juce::File& output);
 
+// Writes the silent fourth stem: zeros in the drums file's format (rate, mono or stereo, bit
+// depth), as long as the vocals. False when a track cannot be read or the file not written whole.
+bool writeSilentStem(const juce::File& vocals, const juce::File& drums, const juce::File& music,
+                     const juce::File& output);
+
 } // namespace stemexport
 
 // Runs the tool on the request's files and writes the stem file to `output`. True when the tool
@@ -56,7 +61,7 @@ juce::File silentFileFor(const juce::File& output);
 bool exportStems(StemExportRequest& request, const juce::String& output,
                  const StemExportLocations& locations = StemExportLocations::standard());
 
-// The whole export of the current separated result after the user has chosen `output`: renders the
+// The whole export of the current separated result after the user has chosen `output`: writes the
 // silent fourth stem beside it, fills the request, runs exportStems and deletes the silent file.
 // The caller shows "Export Successful." or "Error when exporting." with request.errorText.
 bool exportProjectStems(VarnuProject& project, const juce::File& output, StemExportRequest& request,
