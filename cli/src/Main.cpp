@@ -5,24 +5,34 @@
 #include <service/ProgressMessage.h>
 #include <service/Separator.h>
 #include <service/ServiceConfig.h>
+#include <service/TokenStore.h>
 
 #include <project/Algorithm.h>
+#include <project/ProjectFile.h>
 #include <project/StemExport.h>
 #include <project/VarnuProject.h>
 #include <settings/SettingsKeys.h>
 #include <settings/SettingsStore.h>
 
+#include <tessel/RegularFile.h>
+
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -40,7 +50,8 @@ const char* const usageText =
     "                                [--selection START END] [--preset NAME]\n"
     "  varnu-stems-cli stem PROJECT -o FILE\n"
     "  varnu-stems-cli info PROJECT\n"
-    "options for every command: --server URL  (the separation service, default the built-in one)\n";
+    "options for every command: --server URL  (the separation service, default the built-in one)\n"
+    "  --  ends the options: what follows is a file name even when it starts with \"-\"\n";
 
 struct UsageError {
     juce::String message;
@@ -55,12 +66,47 @@ extern "C" void onInterrupt(int) {
     interrupted = true;
 }
 
-// Arguments after the command: positional ones and "--name value" options.
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) all cancel the same way: the run notices, stops
+// and removes what it made. Without SA_RESTART a wait in a system call ends early as well.
+void installInterruptHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+}
+
+// Whether the bytes are text a file name can be handled as: paths are carried as Unicode text,
+// and bytes that are not UTF-8 would name another file, or none, once converted.
+bool isUtf8(const char* text) {
+    return projectfile::isUtf8Text(text, std::strlen(text));
+}
+
+// An argument that is not UTF-8, with its other bytes shown as \xNN, for the message.
+juce::String printable(const char* text) {
+    juce::String shown;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p)
+        shown << (*p >= 0x20 && *p < 0x7f ? juce::String::charToString(static_cast<juce::juce_wchar>(*p))
+                                          : "\\x" + juce::String::toHexString(static_cast<int>(*p)).paddedLeft('0', 2));
+    return shown;
+}
+
+// Arguments after the command: positional ones and "--name value" options. After "--" every
+// argument is positional.
 class Arguments {
 public:
     Arguments(int argc, char** argv, int first) {
-        for (int i = first; i < argc; ++i)
-            items.add(juce::String::fromUTF8(argv[i]));
+        bool optionsEnded = false;
+        for (int i = first; i < argc; ++i) {
+            if (!isUtf8(argv[i]))
+                throw Failure{"the name " + printable(argv[i]) +
+                              " is not UTF-8 text, which this program cannot handle; rename the file"};
+            const juce::String item = juce::String::fromUTF8(argv[i]);
+            if (!optionsEnded && item == "--")
+                optionsEnded = true;
+            else
+                (optionsEnded ? positional : items).add(item);
+        }
     }
 
     // Removes a flag; true when it was there.
@@ -93,14 +139,43 @@ public:
         for (const auto& item : items)
             if (item.startsWith("-") && item != "-")
                 throw UsageError{"unknown option " + item};
-        if (items.size() != 1)
-            throw UsageError{items.isEmpty() ? juce::String("missing ") + what : "unexpected argument " + items[1]};
-        return items[0];
+        juce::StringArray all(items);
+        all.addArray(positional);
+        if (all.size() != 1)
+            throw UsageError{all.isEmpty() ? juce::String("missing ") + what : "unexpected argument " + all[1]};
+        return all[0];
     }
 
 private:
     juce::StringArray items;
+    juce::StringArray positional;
 };
+
+// A path as given, against the working folder when relative. The working folder's own name must be
+// UTF-8 as well for that.
+juce::File resolvePath(const juce::String& path) {
+    if (juce::File::isAbsolutePath(path))
+        return juce::File(path);
+    char* here = ::getcwd(nullptr, 0);
+    const bool usable = here != nullptr && isUtf8(here);
+    const juce::String shown = here != nullptr ? printable(here) : juce::String("?");
+    std::free(here);
+    if (!usable)
+        throw Failure{"the working folder " + shown +
+                      " is not named in UTF-8 text, which this program cannot handle; give an absolute path"};
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+// Refuses a path that is not a regular file, without opening anything that could make the
+// program wait (a FIFO waits for a writer, a device for data).
+void requireRegularFile(const juce::File& file, const juce::String& what) {
+    std::error_code error;
+    const int fd = tessel::OpenRegularFile(file.getFullPathName().toStdString(), error);
+    if (fd < 0)
+        throw Failure{"cannot read the " + what + " " + file.getFullPathName() + ": " +
+                      juce::String::fromUTF8(error.message().c_str())};
+    ::close(fd);
+}
 
 AlgorithmType parseAlgorithm(const juce::String& name) {
     if (name == "advanced")
@@ -149,45 +224,48 @@ void applyPreset(VarnuProject& project, const Preset& preset) {
     project.markModified();
 }
 
-// The settings' server choice for this run only: removed again when the run ends.
+// "--server": every address of this run goes to that origin. Held in memory only, so that neither a
+// crash nor a kill can leave the choice in the settings for the desktop application to start on.
+// A token that this run's login stores replaces the one kept for the built-in service only while
+// the run lasts; the earlier one is put back when it ends.
 class ServerChoice {
 public:
     explicit ServerChoice(const std::optional<juce::StringArray>& server) {
         if (!server)
             return;
-        const juce::String url = (*server)[0].trimCharactersAtEnd("/");
-        if (!url.startsWith("https://"))
+        origin = (*server)[0].trimCharactersAtEnd("/");
+        if (!origin.startsWith("https://"))
             throw UsageError{"--server needs an https address"};
-        juce::PropertiesFile& s = *store->getUserSettings();
-        previousChoice = s.getValue(settings::serverChoice);
-        previousTarget = s.getValue(settings::targetServer);
-        hadChoice = s.containsKey(settings::serverChoice);
-        hadTarget = s.containsKey(settings::targetServer);
-        s.setValue(settings::serverChoice, true);
-        s.setValue(settings::targetServer, url);
-        active = true;
     }
     ~ServerChoice() {
         if (!active)
             return;
-        juce::PropertiesFile& s = *store->getUserSettings();
-        if (hadChoice)
-            s.setValue(settings::serverChoice, previousChoice);
-        else
-            s.removeValue(settings::serverChoice);
-        if (hadTarget)
-            s.setValue(settings::targetServer, previousTarget);
-        else
-            s.removeValue(settings::targetServer);
-        s.saveIfNeeded();
+        service::setServerOverride({});
+        if (service::tokenstore::load() != previousToken)
+            service::tokenstore::store(previousToken);
     }
     ServerChoice(const ServerChoice&) = delete;
     ServerChoice& operator=(const ServerChoice&) = delete;
 
+    void apply() {
+        if (origin.isEmpty() || active)
+            return;
+        previousToken = service::tokenstore::load();
+        service::setServerOverride(origin);
+        active = true;
+    }
+    bool given() const { return origin.isNotEmpty(); }
+    // Whether a token was issued by this run's identity service, so that it may be sent there.
+    bool issued(const juce::String& token) const {
+        const juce::var claims = Auth0::decodeTokenClaims(token);
+        return claims.getDynamicObject() != nullptr &&
+               claims["iss"].toString().trimCharactersAtEnd("/") == service::identityUrl();
+    }
+
 private:
-    juce::SharedResourcePointer<SettingsStore> store;
-    juce::String previousChoice, previousTarget;
-    bool hadChoice = false, hadTarget = false, active = false;
+    juce::String origin;
+    juce::String previousToken;
+    bool active = false;
 };
 
 void pump(int milliseconds) {
@@ -286,9 +364,11 @@ void logInThroughBrowser(Auth0& auth) {
 // Makes sure the service client has an access token. With an identity service on loopback (the
 // local service) the authorisation request is sent here and its redirect handed to the client;
 // elsewhere a stored, unexpired token is used, or the user logs in in a browser.
-void logIn(Auth0& auth, const juce::String& identityBase) {
+void logIn(Auth0& auth, const juce::String& identityBase, const ServerChoice& server) {
     const juce::String stored = auth.getStoredToken();
-    if (stored.isNotEmpty() && Auth0::isUsableAt(stored, juce::Time::currentTimeMillis() + 60000)) {
+    // A token of another identity service is never sent to the server chosen for this run.
+    const bool fromThisIdentity = !server.given() || server.issued(stored);
+    if (stored.isNotEmpty() && fromThisIdentity && Auth0::isUsableAt(stored, juce::Time::currentTimeMillis() + 60000)) {
         auth.useAccessToken(stored);
         return;
     }
@@ -370,11 +450,12 @@ private:
 };
 
 std::unique_ptr<VarnuProject> openProject(const juce::String& path) {
-    juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    juce::File file = resolvePath(path);
     if (file.isDirectory())
         file = file.getChildFile(file.getFileName() + VarnuProject::projectFileExtension);
-    if (!file.existsAsFile())
+    if (!file.exists())
         throw Failure{"no project file at " + file.getFullPathName()};
+    requireRegularFile(file, "project file");
     auto project = std::make_unique<VarnuProject>(file);
     PersistenceContext context;
     if (!project->load(file, context))
@@ -421,12 +502,12 @@ int separate(Arguments& args) {
     const auto server = args.option("--server");
     const juce::String songPath = args.single("SONG");
 
-    const juce::File song = juce::File::getCurrentWorkingDirectory().getChildFile(songPath);
-    if (!song.existsAsFile())
+    const juce::File song = resolvePath(songPath);
+    if (!song.exists())
         throw Failure{"no song file at " + song.getFullPathName()};
+    requireRegularFile(song, "song");
     const juce::String name = song.getFileNameWithoutExtension();
-    const juce::File outDir = out ? juce::File::getCurrentWorkingDirectory().getChildFile((*out)[0])
-                                  : juce::File::getCurrentWorkingDirectory();
+    const juce::File outDir = resolvePath(out ? (*out)[0] : juce::String("."));
     const juce::File folder = outDir.getChildFile(name);
     const juce::File projectFile = folder.getChildFile(name + VarnuProject::projectFileExtension);
     if (folder.exists() &&
@@ -434,8 +515,8 @@ int separate(Arguments& args) {
         throw Failure{"the project folder " + folder.getFullPathName() + " already exists; choose another --out"};
 
     ServerChoice serverChoice(server);
-    const juce::String identityBase =
-        server ? (*server)[0].trimCharactersAtEnd("/") : juce::String(service::identityServiceUrl);
+    serverChoice.apply();
+    const juce::String identityBase = service::identityUrl();
 
     // The folder is made here and removed again unless the run succeeds, so a failed or cancelled
     // run leaves no half-written project behind.
@@ -469,7 +550,7 @@ int separate(Arguments& args) {
 
     if (interrupted)
         throw Failure{"cancelled"};
-    logIn(auth, identityBase);
+    logIn(auth, identityBase, serverChoice);
     if (interrupted)
         throw Failure{"cancelled"};
 
@@ -554,30 +635,44 @@ int exportCommand(Arguments& args) {
                 throw UsageError{"unknown track " + t + " (vocals, drums, music or mix)"};
         }
     }
-    float start = 0.0f, end = 0.0f;
+    double start = 0.0, end = 0.0;
     if (selection) {
-        const auto isNumber = [](const juce::String& s) {
-            return s.isNotEmpty() && s.containsOnly("0123456789.") && s.indexOfChar('.') == s.lastIndexOfChar('.');
+        // A decimal number of seconds, whole and finite; "nan", "inf" or "1e999" are not seconds.
+        const auto seconds = [](const juce::String& text) {
+            const std::string bytes = text.trim().toStdString();
+            char* rest = nullptr;
+            const double value = bytes.empty() ? NAN : std::strtod(bytes.c_str(), &rest);
+            if (rest == nullptr || *rest != '\0' || !std::isfinite(value) ||
+                bytes.find_first_not_of("0123456789.+-eE") != std::string::npos)
+                throw UsageError{"--selection needs START and END in seconds"};
+            return value;
         };
-        if (!isNumber((*selection)[0]) || !isNumber((*selection)[1]))
-            throw UsageError{"--selection needs START and END in seconds"};
-        start = (*selection)[0].getFloatValue();
-        end = (*selection)[1].getFloatValue();
+        start = seconds((*selection)[0]);
+        end = seconds((*selection)[1]);
         if (!(end > start))
             throw UsageError{"--selection needs END after START"};
     }
 
     ServerChoice serverChoice(server);
+    serverChoice.apply();
     auto project = openProject(path);
     if (preset != nullptr)
         applyPreset(*project, *preset);
     if (selection) {
+        // Clamped to the song; what is left of it must not be empty.
+        const double rate = project->getMixer().getTrack(1).getSampleRate();
+        const double duration = rate > 0.0 ? static_cast<double>(project->getMixer().getTotalLength()) / rate : 0.0;
+        const double from = std::clamp(start, 0.0, duration);
+        const double to = std::clamp(end, 0.0, duration);
+        if (!(to > from))
+            throw Failure{"the selection " + juce::String(start) + " - " + juce::String(end) +
+                          " s lies outside the song (" + juce::String(duration, 2) + " s long)"};
         project->hasSelection = true;
-        project->selectionStart = start;
-        project->selectionEnd = end;
+        project->selectionStart = static_cast<float>(from);
+        project->selectionEnd = static_cast<float>(to);
         options.selectionOnly = true;
     }
-    exportWavFiles(*project, juce::File::getCurrentWorkingDirectory().getChildFile((*wav)[0]), options);
+    exportWavFiles(*project, resolvePath((*wav)[0]), options);
     return exitOk;
 }
 
@@ -586,8 +681,13 @@ int stemCommand(Arguments& args) {
     if (!output)
         throw UsageError{"stem needs -o FILE"};
     const juce::String path = args.single("PROJECT");
+    juce::File file = resolvePath((*output)[0]);
+    // The stem tool gives a name without an extension its own; named here, what is printed is
+    // the file written.
+    if (std::filesystem::path(file.getFileName().toStdString()).extension().empty())
+        file = file.getSiblingFile(file.getFileName() + ".stem.mp4");
     auto project = openProject(path);
-    exportStemFile(*project, juce::File::getCurrentWorkingDirectory().getChildFile((*output)[0]));
+    exportStemFile(*project, file);
     return exitOk;
 }
 
@@ -646,8 +746,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    installInterruptHandlers();
     int code = exitOk;
     {
         juce::ScopedJuceInitialiser_GUI juce;

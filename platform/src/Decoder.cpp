@@ -1,5 +1,6 @@
 #include "Decoder.h"
 
+#include <tessel/RegularFile.h>
 #include <tessel/tessel.h>
 
 #include <algorithm>
@@ -61,7 +62,36 @@ Decoder::~Decoder() {
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     avformat_close_input(&format_);
+    if (io_ != nullptr) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
     av_channel_layout_uninit(&layout_);
+}
+
+int Decoder::readInput(void* opaque, uint8_t* data, int size) {
+    const int fd = static_cast<Decoder*>(opaque)->fd_;
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size_t(size));
+        if (n > 0)
+            return int(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t Decoder::seekInput(void* opaque, int64_t offset, int whence) {
+    const int fd = static_cast<Decoder*>(opaque)->fd_;
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
+    }
+    const off_t position = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : int64_t(position);
 }
 
 std::error_code Decoder::open(const std::string& path) {
@@ -111,26 +141,44 @@ std::error_code Decoder::open(const std::string& path) {
 }
 
 std::error_code Decoder::openContainer(const std::string& path) {
+    // A FIFO or device could make the open, or any read, wait for ever; the descriptor is checked
+    // and then the only way the demuxer reaches the file.
+    std::error_code ec;
+    fd_ = OpenRegularFile(path, ec);
+    if (fd_ < 0)
+        return ec == make_error_code(Error::NotAFile) ? make_error_code(Error::UnrecognisedFormat) : ec;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (::fstat(fd_, &info) != 0)
         return {errno, std::generic_category()};
-    if (S_ISDIR(info.st_mode))
-        return std::make_error_code(std::errc::is_a_directory);
-    if (!S_ISREG(info.st_mode)) // a FIFO or device could block forever
-        return make_error_code(Error::UnrecognisedFormat);
     if (info.st_size == 0)
         return make_error_code(Error::EmptyFile);
     fileSize_ = info.st_size;
 
-    if (auto ec = checkWavHeader(path))
-        return ec;
+    if (auto headerError = checkWavHeader())
+        return headerError;
+
+    constexpr int kBufferSize = 65536;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (buffer == nullptr)
+        return std::make_error_code(std::errc::not_enough_memory);
+    io_ = avio_alloc_context(buffer, kBufferSize, 0, this, &Decoder::readInput, nullptr, &Decoder::seekInput);
+    if (io_ == nullptr) {
+        av_free(buffer);
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    format_ = avformat_alloc_context();
+    if (format_ == nullptr)
+        return std::make_error_code(std::errc::not_enough_memory);
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // Nothing but this descriptor may be opened: a demuxer that names further files or addresses
+    // finds no protocol it may use.
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
     av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
-    // The explicit protocol keeps a name such as "http:song.mp3" or "concat:a|b" a file name.
-    const std::string url = "file:" + path;
-    int result = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    // The name only serves the format probe as a hint (its extension); the data comes from io_.
+    int result = avformat_open_input(&format_, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0)
         return fromAvError(result, make_error_code(Error::UnrecognisedFormat));
@@ -181,21 +229,17 @@ std::error_code Decoder::openCodec() {
 
 // FFmpeg reads a WAV file whose data chunk is cut short as if it were complete, and it rejects
 // zero channels only with a generic message; the header tells both directly.
-std::error_code Decoder::checkWavHeader(const std::string& path) const {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {errno, std::generic_category()};
+std::error_code Decoder::checkWavHeader() const {
     std::array<unsigned char, 65536> header{};
     ssize_t length = 0;
     while (length < ssize_t(header.size())) {
-        const ssize_t n = ::read(fd, header.data() + length, header.size() - size_t(length));
+        const ssize_t n = ::pread(fd_, header.data() + length, header.size() - size_t(length), off_t(length));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         length += n;
     }
-    ::close(fd);
     if (length < 12 || std::memcmp(header.data(), "RIFF", 4) != 0 || std::memcmp(header.data() + 8, "WAVE", 4) != 0)
         return {};
 

@@ -40,11 +40,16 @@ public:
 private:
     std::error_code openContainer(const std::string& path);
     std::error_code openCodec();
-    std::error_code checkWavHeader(const std::string& path) const;
+    std::error_code checkWavHeader() const;
+    static int readInput(void* opaque, uint8_t* data, int size);
+    static int64_t seekInput(void* opaque, int64_t offset, int whence);
     std::error_code decodeError(int averror);
     std::error_code finish();
     const AVFrame* receive(std::error_code& ec);
 
+    // The input is read through this one descriptor, checked to be a regular file when opened.
+    int fd_ = -1;
+    AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;

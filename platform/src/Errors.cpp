@@ -37,6 +37,8 @@ public:
             return "the audio is too long to be stored in a WAV file";
         case Error::Cancelled:
             return "the conversion was cancelled";
+        case Error::NotAFile:
+            return "it is not a regular file (a FIFO, device or socket)";
         }
         return "unknown conversion error";
     }

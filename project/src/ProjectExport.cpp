@@ -78,11 +78,23 @@ bool ExportRenderer::renderTo(const juce::File& file) {
     if (writer == nullptr)
         return false;
 
-    juce::int64 length = mixer.getTotalLength();
+    const juce::int64 total = mixer.getTotalLength();
     juce::int64 start = 0;
+    juce::int64 length = total;
     if (usesRange()) {
-        start = std::max<juce::int64>(static_cast<juce::int64>(static_cast<double>(rangeStart) * rate), 0);
-        length = static_cast<juce::int64>((static_cast<double>(rangeEnd) - static_cast<double>(rangeStart)) * rate);
+        // Clamped to the song in double before any conversion: a range past its end would
+        // otherwise render silence, and a huge one overflow the integer.
+        const auto sampleAt = [rate, total](float seconds) {
+            const double position = static_cast<double>(seconds) * rate;
+            if (!(position > 0.0))
+                return juce::int64{0};
+            return position >= static_cast<double>(total) ? total : static_cast<juce::int64>(position);
+        };
+        start = sampleAt(rangeStart);
+        const double from = std::max(static_cast<double>(rangeStart), 0.0);
+        const double span = (static_cast<double>(rangeEnd) - from) * rate;
+        length =
+            span < static_cast<double>(total - start) ? static_cast<juce::int64>(std::max(span, 0.0)) : total - start;
     }
     const bool written = render(*writer, outputChannels, start, length);
     return wavfiles::finish(std::move(writer), stream, file, written);

@@ -1,5 +1,7 @@
 #include "project/ProjectFile.h"
 
+#include <tessel/RegularFile.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +126,49 @@ int nestingDepth(const juce::String& text, int limit) {
     return deepest;
 }
 
+bool withinElementLimits(const juce::String& text, int elementLimit, int attributeLimit) {
+    const char* p = text.toRawUTF8();
+    const char* const end = p + std::strlen(p);
+    int elements = 0;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (p == nullptr)
+            break;
+        if (startsWith(p, end, "<!--")) {
+            p = skipPast(p + 4, end, "-->");
+        } else if (startsWith(p, end, "<![CDATA[")) {
+            p = skipPast(p + 9, end, "]]>");
+        } else if (startsWith(p, end, "<?")) {
+            p = skipPast(p + 2, end, "?>");
+        } else if (startsWith(p, end, "<!") || startsWith(p, end, "</")) {
+            p = skipPast(p + 2, end, ">");
+        } else {
+            if (++elements > elementLimit)
+                return false;
+            // Every attribute has its "=", so counting them outside quoted values never counts
+            // fewer attributes than the parser would read.
+            int attributes = 0;
+            char quote = 0;
+            for (++p; p < end; ++p) {
+                const char c = *p;
+                if (quote != 0) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++attributes > attributeLimit)
+                        return false;
+                } else if (c == '>') {
+                    ++p;
+                    break;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 std::unique_ptr<juce::XmlElement> parse(const juce::String& text, juce::String& error) {
     // The parser assumes well-formed UTF-8; malformed sequences can make it loop for ever, and so
     // can a processing instruction followed by text inside an element.
@@ -143,6 +188,12 @@ std::unique_ptr<juce::XmlElement> parse(const juce::String& text, juce::String& 
         error = TRANS("The project file is nested too deeply.");
         return nullptr;
     }
+    // The parser checks each new attribute name against all earlier ones of its element, so a file
+    // of distinct names costs time growing with their square: minutes for a few megabytes.
+    if (!withinElementLimits(text, maximumElements, maximumAttributes)) {
+        error = TRANS("The project file is not valid XML.");
+        return nullptr;
+    }
     // Parsed from text, the parser has no file to resolve outside references against.
     juce::XmlDocument document(text);
     auto root = document.getDocumentElement();
@@ -160,19 +211,21 @@ std::unique_ptr<juce::XmlElement> parse(const juce::String& text, juce::String& 
 }
 
 std::unique_ptr<juce::XmlElement> read(const juce::File& file, juce::String& error) {
-    if (!file.existsAsFile()) {
+    if (!file.exists()) {
         error = TRANS("The project file does not exist.");
         return nullptr;
     }
-    if (file.getSize() > maximumSize) {
-        error = TRANS("The project file is too large.");
+    // Read through one descriptor that is checked to be a regular file: a FIFO given as a project
+    // would otherwise make the read wait for ever.
+    std::string contents;
+    std::error_code readError;
+    if (!tessel::ReadRegularFile(file.getFullPathName().toStdString(), static_cast<size_t>(maximumSize), contents,
+                                 readError)) {
+        error = readError == std::errc::file_too_large ? TRANS("The project file is too large.")
+                                                       : TRANS("The project file could not be read.");
         return nullptr;
     }
-    juce::MemoryBlock data;
-    if (!file.loadFileAsData(data)) {
-        error = TRANS("The project file could not be read.");
-        return nullptr;
-    }
+    const juce::MemoryBlock data(contents.data(), contents.size());
     // UTF-16 (with its byte order mark) is converted; anything else must be UTF-8 as it stands, with
     // no NUL byte cutting the text short.
     const auto* bytes = static_cast<const unsigned char*>(data.getData());

@@ -3,6 +3,7 @@
 
 #include "WavFiles.h"
 
+#include <tessel/RegularFile.h>
 #include <tessel/tessel.h>
 
 #include <system_error>
@@ -95,6 +96,17 @@ juce::String mergePreSplit(const juce::File& leftFile, const juce::File& rightFi
     return {};
 }
 
+// Copies the user's file into "Resources" under a name of its own, reading it as a regular file
+// only (a FIFO or device is refused, never waited on). Everything after this reads the copy, so
+// the user's path is opened exactly once. The empty string on success.
+juce::String stageCopy(const juce::File& input, const juce::File& copy) {
+    std::error_code error;
+    if (tessel::CopyRegularFile(input.getFullPathName().toStdString(), copy.getFullPathName().toStdString(), error))
+        return {};
+    return TRANS("Error importing file") + " " + input.getFileName() + ": " +
+           juce::String::fromUTF8(error.message().c_str());
+}
+
 } // namespace
 
 juce::String VarnuProject::importSourceFile(const juce::File& file) {
@@ -128,15 +140,32 @@ juce::String VarnuProject::importSourceFile(const juce::File& file) {
         return message;
     };
 
+    // The input and its sibling are first copied into "Resources" (with their own extension, which
+    // the converter takes as a hint); only the copies are read from then on.
+    const auto stagingFor = [&resources](const juce::File& input, const juce::String& tag) {
+        return resources.getNonexistentChildFile(".import-" + tag, input.getFileExtension(), false);
+    };
+    const juce::File staged = stagingFor(file, "song");
+    leftovers.add(staged);
+    if (const juce::String copyError = stageCopy(file, staged); copyError.isNotEmpty())
+        return fail(copyError);
+    struct Unstage {
+        juce::Array<juce::File> files;
+        ~Unstage() {
+            for (const auto& f : files)
+                f.deleteFile();
+        }
+    } unstage{{staged}};
+
     // Anything but a WAV file the tracks can play whole goes through the converter: other formats,
     // and WAV files that are cut short, carry no size, or hold an encoding the player cannot read.
     const bool isWav = file.getFileExtension().toLowerCase() == ".wav";
-    const bool convert = !isWav || (sibling == juce::File() && wavfiles::openComplete(file) == nullptr);
+    const bool convert = !isWav || (sibling == juce::File() && wavfiles::openComplete(staged) == nullptr);
 
     if (convert) {
         tessel::File song;
         std::error_code error;
-        song.Open(file.getFullPathName().toStdString(), error);
+        song.Open(staged.getFullPathName().toStdString(), error);
         if (error)
             return fail(TRANS("Error importing file") + " " + file.getFileName() + ": " +
                         juce::String::fromUTF8(error.message().c_str()));
@@ -150,17 +179,24 @@ juce::String VarnuProject::importSourceFile(const juce::File& file) {
         converted.moveFileTo(destination);
     } else if (sibling == juce::File()) {
         leftovers.add(destination);
-        file.copyFileTo(destination);
+        if (!staged.moveFileTo(destination))
+            return fail(TRANS("Unable to import file 'ZZZ'").replace("ZZZ", file.getFileName()));
     } else {
-        if (!sibling.existsAsFile())
+        if (!sibling.exists())
             return fail(TRANS("Sibling pre-split .WAV file not found."));
+        const juce::File stagedSibling = stagingFor(sibling, "sibling");
+        leftovers.add(stagedSibling);
+        unstage.files.add(stagedSibling);
+        if (const juce::String copyError = stageCopy(sibling, stagedSibling); copyError.isNotEmpty())
+            return fail(copyError);
         sourceTrack->fileName = sourceNameFor(file.getFileNameWithoutExtension().dropLastCharacters(2));
         destination = getSourceFile();
         leftovers.add(destination);
-        const juce::String merged =
-            fileIsLeft ? mergePreSplit(file, sibling, destination) : mergePreSplit(sibling, file, destination);
+        const juce::String merged = fileIsLeft ? mergePreSplit(staged, stagedSibling, destination)
+                                               : mergePreSplit(stagedSibling, staged, destination);
         if (merged.isNotEmpty())
-            return fail(merged);
+            return fail(merged.replace(staged.getFileName(), file.getFileName())
+                            .replace(stagedSibling.getFileName(), sibling.getFileName()));
     }
 
     if (wavfiles::openComplete(destination) == nullptr)

@@ -54,36 +54,26 @@ juce::File makeFolderIn(const juce::File& root) {
     return {};
 }
 
-juce::File standardTemporaryRoot() {
-    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(VarnuProject::temporaryFolderName);
-}
-
-// A new 32-hex-digit folder in the temporary "VARNU STEMS 2" folder. When another user owns that
-// folder, a folder of this user's own beside it takes its place.
-juce::File makeTemporaryFolder(juce::File& rootUsed) {
+// A new 32-hex-digit folder in the temporary "VARNU STEMS 2" folder, made by this call. When
+// another user owns that folder, a folder of this user's own beside it takes its place. The empty
+// File when no folder could be made.
+juce::File makeTemporaryFolder() {
     const juce::File temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
     temp.createDirectory();
-    const juce::File standard = standardTemporaryRoot();
+    const juce::File standard = temp.getChildFile(VarnuProject::temporaryFolderName);
     const juce::File personal = temp.getChildFile(juce::String(VarnuProject::temporaryFolderName) + "-" +
                                                   juce::String(static_cast<juce::int64>(::getuid())));
-    for (const auto& root : {standard, personal}) {
-        if (makeOwnPrivateFolder(root)) {
-            rootUsed = root;
+    for (const auto& root : {standard, personal})
+        if (makeOwnPrivateFolder(root))
             if (auto folder = makeFolderIn(root); folder != juce::File())
                 return folder;
-        }
-    }
     // Both names are taken by someone else: a fresh folder that only this process can have made.
     const std::string pattern = personal.getFullPathName().toStdString() + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) {
-        rootUsed = juce::File(juce::String::fromUTF8(buffer.data()));
-        if (auto folder = makeFolderIn(rootUsed); folder != juce::File())
-            return folder;
-    }
-    rootUsed = standard;
-    return standard.getChildFile(juce::Uuid().toString());
+    if (::mkdtemp(buffer.data()) != nullptr)
+        return makeFolderIn(juce::File(juce::String::fromUTF8(buffer.data())));
+    return {};
 }
 
 constexpr TrackKind kSeparatedKinds[] = {TrackKind::drums, TrackKind::music, TrackKind::vocals};
@@ -125,10 +115,15 @@ VarnuProject::VarnuProject(const juce::File& projectFile) {
     clearSelection();
     sendChangeMessage();
 
-    if (projectFile != juce::File())
+    if (projectFile != juce::File()) {
         projectFolder = projectFile.getParentDirectory();
-    else
-        projectFolder = makeTemporaryFolder(temporaryRoot);
+    } else {
+        ownTemporaryFolder = makeTemporaryFolder();
+        projectFolder = ownTemporaryFolder != juce::File() ? ownTemporaryFolder
+                                                           : juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                                                 .getChildFile(temporaryFolderName)
+                                                                 .getChildFile(juce::Uuid().toString());
+    }
 
     masterStage.setSource(&mixer);
     masterStage.setLevels(1.0f, 0.5f, false);
@@ -157,7 +152,7 @@ VarnuProject::~VarnuProject() {
     transport.setSource(nullptr, 0.0);
     separationJob.reset();
     if (isTemporary())
-        projectFolder.deleteRecursively();
+        removeTemporaryFolder();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,10 +173,22 @@ void VarnuProject::getNextAudioBlock(const juce::AudioSourceChannelInfo& info) {
 // ---------------------------------------------------------------------------------------------
 // Folder
 
+// Only the folder this object made counts: a project opened from anywhere else, even from inside
+// the temporary area, belongs to the user, and closing it must never remove anything.
 bool VarnuProject::isTemporary() const {
-    if (projectFolder.isAChildOf(standardTemporaryRoot()))
-        return true;
-    return temporaryRoot != juce::File() && projectFolder.isAChildOf(temporaryRoot);
+    return ownTemporaryFolder != juce::File() && projectFolder == ownTemporaryFolder;
+}
+
+// What a project writes into its folder is its "Resources" folder and its project file; anything
+// else found there was put there by someone else and stays, and with it the folder.
+void VarnuProject::removeTemporaryFolder() {
+    const juce::File resources = ownTemporaryFolder.getChildFile(resourcesFolderName);
+    if (resources.isDirectory() && !resources.isSymbolicLink())
+        resources.deleteRecursively(false);
+    const juce::File file = getProjectFile();
+    if (file.existsAsFile())
+        file.deleteFile();
+    ownTemporaryFolder.deleteFile();
 }
 
 void VarnuProject::useFolder(const juce::File& folder) {

@@ -7,7 +7,39 @@
 
 namespace service {
 
+namespace {
+
+SharedText& serverOverride() {
+    static SharedText text;
+    return text;
+}
+
+// The storage that goes with an API origin: the deployment's own for its two APIs; for any other
+// origin the release storage's path on that origin, as one server stands in for all.
+juce::String storageFor(const juce::String& apiBase) {
+    if (apiBase == releaseApiUrl)
+        return releaseStorageUrl;
+    if (apiBase == testingApiUrl)
+        return testingStorageUrl;
+    const juce::String release(releaseStorageUrl);
+    const juce::String path = juce::URL(release).getSubPath();
+    return apiBase + "/" + path.trimCharactersAtStart("/");
+}
+
+} // namespace
+
+void setServerOverride(const juce::String& origin) {
+    serverOverride().set(origin.trimCharactersAtEnd("/"));
+}
+
+juce::String identityUrl() {
+    const juce::String origin = serverOverride().get();
+    return origin.isNotEmpty() ? origin : juce::String(identityServiceUrl);
+}
+
 ServerUrls getServerUrls() {
+    if (const juce::String origin = serverOverride().get(); origin.isNotEmpty())
+        return {storageFor(origin), origin};
     ServerUrls urls{releaseStorageUrl, releaseApiUrl};
     juce::SharedResourcePointer<SettingsStore> store;
     juce::PropertiesFile& file = *store->getUserSettings();

@@ -12,11 +12,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +171,102 @@ bool writeSong(const juce::File& file, double seconds = 3.5) {
 
 using servicetest::reachable;
 
+// The program run with arguments as raw bytes (file names need not be UTF-8) in a working folder,
+// stdout and stderr together. Stopped with SIGKILL after the time limit: exitCode is then -1.
+Outcome runRaw(const std::vector<std::string>& arguments, const std::string& folder = {},
+               std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> texts{VARNU_CLI_PROGRAM};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& t : texts)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const bool started = ::posix_spawn(&pid, VARNU_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    Outcome outcome;
+    if (!started) {
+        ::close(out[0]);
+        return outcome;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+        }
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(out[0]);
+            outcome.output = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+            return outcome;
+        }
+    }
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    outcome.output = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+// A saved project as a separation leaves it, without the service: the song as the source and three
+// "Advanced" tracks (each a third of it), `seconds` long at 44.1 kHz.
+juce::File writeSeparatedProject(const juce::File& folder, double seconds) {
+    const juce::File resources = folder.getChildFile("Resources");
+    if (!resources.getChildFile("Advanced").createDirectory())
+        return {};
+    if (!writeSong(resources.getChildFile("source.wav"), seconds))
+        return {};
+    for (const char* name : {"vocals.wav", "drums.wav", "music.wav"})
+        if (!writeSong(resources.getChildFile("Advanced").getChildFile(name), seconds))
+            return {};
+    juce::String tracks;
+    for (const auto& [type, name] : {std::pair{0, "vocals.wav"}, std::pair{1, "drums.wav"}, std::pair{2, "music.wav"}})
+        tracks << "<track type=\"" << type << "\" file_name=\"" << name
+               << "\" gain=\"1\" pan=\"0.5\" muted=\"0\" balance=\"0\" quality=\"0\" file_url=\"\"/>";
+    const juce::File file = folder.getChildFile(folder.getFileName() + ".varnu");
+    const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<varnu_stems file_version=\"1\" gain=\"1\" location=\"0\" algorithm=\"5\" soloed=\"0\">"
+                             "<algorithm type=\"0\" name=\"Source\" mix_url=\"\" feedback_id=\"\">"
+                             "<track type=\"4\" file_name=\"source.wav\" gain=\"1\" pan=\"0.5\" muted=\"0\" "
+                             "balance=\"0\" quality=\"0\" file_url=\"\"/></algorithm>"
+                             "<algorithm type=\"5\" name=\"Advanced\" mix_url=\"\" feedback_id=\"\">" +
+                             tracks + "</algorithm></varnu_stems>\n";
+    return file.replaceWithText(xml) ? file : juce::File();
+}
+
+std::string bytesOf(const juce::File& file) {
+    return file.getFullPathName().toStdString();
+}
+
+int lineCount(const juce::String& text) {
+    return juce::StringArray::fromLines(text.trim()).size();
+}
+
 class CliEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -307,21 +405,56 @@ TEST_F(CliEndToEnd, SeparatesWithEachAlgorithmSavesExportsAndReopens) {
     EXPECT_EQ(juce::String(static_cast<const char*>(head.getData()) + 4, 4), "ftyp");
 }
 
-TEST_F(CliEndToEnd, CtrlCCancelsTheSeparationAndLeavesNoProject) {
+TEST_F(CliEndToEnd, CtrlCTermAndHangUpCancelTheSeparationAndLeaveNoProject) {
     requireService();
     const juce::File work = testenv::root().getChildFile("interrupt");
     ASSERT_TRUE(work.createDirectory());
     const juce::File song = work.getChildFile("Long.wav");
     ASSERT_TRUE(writeSong(song, 30.0));
-    const juce::File out = work.getChildFile("out");
-    Interactive cli({"separate", song.getFullPathName(), "--out", out.getFullPathName(), "--server", api()});
-    ASSERT_TRUE(cli.started());
-    // The job has been asked for and runs at the service.
-    ASSERT_TRUE(cli.waitFor("Extracting vocals", std::chrono::minutes(2))) << cli.seen;
-    cli.signal(SIGINT);
-    EXPECT_EQ(cli.finish(), 1) << cli.seen;
-    EXPECT_TRUE(cli.seen.contains("separation cancelled")) << cli.seen;
-    EXPECT_FALSE(out.getChildFile("Long").exists());
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(number));
+        const juce::File out = work.getChildFile("out" + juce::String(number));
+        Interactive cli({"separate", song.getFullPathName(), "--out", out.getFullPathName(), "--server", api()});
+        ASSERT_TRUE(cli.started());
+        // The job has been asked for and runs at the service.
+        ASSERT_TRUE(cli.waitFor("Extracting vocals", std::chrono::minutes(2))) << cli.seen;
+        cli.signal(number);
+        EXPECT_EQ(cli.finish(), 1) << cli.seen;
+        EXPECT_TRUE(cli.seen.contains("separation cancelled")) << cli.seen;
+        EXPECT_FALSE(out.getChildFile("Long").exists());
+    }
+}
+
+TEST_F(CliEndToEnd, TheServerOptionReachesEveryAddressAndIsNeverSaved) {
+    requireService();
+    const juce::File work = testenv::root().getChildFile("server");
+    ASSERT_TRUE(work.createDirectory());
+    const juce::File song = work.getChildFile("Tune.wav");
+    ASSERT_TRUE(writeSong(song, 20.0));
+    // The same service under another name: uploads, login and API must all go there, since
+    // nothing listens at the built-in storage address.
+    const juce::String server = api().replace("localhost", "127.0.0.1");
+    ASSERT_NE(server, api());
+    const juce::File settings = testenv::configHome().getChildFile("VarnuStems/VARNU STEMS 2.settings");
+    const auto mentionsServer = [&settings] {
+        const juce::String text = settings.loadFileAsString();
+        return text.contains("target_server") || text.contains("server_choice");
+    };
+    {
+        Interactive cli({"separate", song.getFullPathName(), "--out", work.getChildFile("killed").getFullPathName(),
+                         "--server", server});
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(cli.waitFor("Extracting vocals", std::chrono::minutes(2))) << cli.seen;
+        // Longer than the settings file waits before it saves itself.
+        juce::Thread::sleep(3500);
+        cli.signal(SIGKILL);
+        cli.finish();
+        EXPECT_FALSE(mentionsServer()) << settings.loadFileAsString();
+    }
+    const Outcome result = runCli(
+        {"separate", song.getFullPathName(), "--out", work.getChildFile("done").getFullPathName(), "--server", server});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(mentionsServer()) << settings.loadFileAsString();
 }
 
 TEST_F(CliEndToEnd, AnotherIdentityServiceIsLoggedInThroughAnAddressPastedBack) {
@@ -424,6 +557,166 @@ TEST(CliUsage, MissingFilesExitWithOneAndOneMessage) {
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_EQ(juce::StringArray::fromLines(result.output.trim()).size(), 1) << result.output;
     }
+}
+
+TEST(CliFiles, ReadingAProjectInTheTemporaryAreaRemovesNothing) {
+    // The place unsaved projects live in; a project the user keeps there is still theirs.
+    const juce::File folder = testenv::temporaryFolder().getChildFile("VARNU STEMS 2/Kept");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File project = writeSeparatedProject(folder, 1.0);
+    ASSERT_TRUE(project.existsAsFile());
+    const juce::File unrelated = folder.getChildFile("notes.txt");
+    ASSERT_TRUE(unrelated.replaceWithText("mine"));
+    const juce::File stemFile = testenv::root().getChildFile("kept.stem.mp4");
+    const juce::StringArray commands[] = {
+        {"info", project.getFullPathName()},
+        {"export", project.getFullPathName(), "--wav", testenv::root().getChildFile("kept-wav").getFullPathName()},
+        {"stem", project.getFullPathName(), "-o", stemFile.getFullPathName()},
+    };
+    for (const auto& arguments : commands) {
+        SCOPED_TRACE(arguments[0]);
+        const Outcome result = runCli(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(unrelated.existsAsFile());
+        EXPECT_TRUE(project.existsAsFile());
+        EXPECT_TRUE(folder.getChildFile("Resources/Advanced/vocals.wav").existsAsFile());
+    }
+}
+
+TEST(CliFiles, NamesThatAreNotUtf8GiveOneMessage) {
+    const juce::File work = testenv::root().getChildFile("bytes");
+    ASSERT_TRUE(work.createDirectory());
+    // A song and a project folder whose names hold a byte that is not UTF-8 (Latin-1 "é").
+    const std::string song = bytesOf(work) + "/Caf\xe9.wav";
+    ASSERT_TRUE(writeSong(work.getChildFile("plain.wav"), 1.0));
+    ASSERT_EQ(::rename(bytesOf(work.getChildFile("plain.wav")).c_str(), song.c_str()), 0);
+    const juce::File plainProject = work.getChildFile("Proj");
+    ASSERT_TRUE(plainProject.createDirectory());
+    ASSERT_TRUE(writeSeparatedProject(plainProject, 1.0).existsAsFile());
+    const std::string projectFolder = bytesOf(work) + "/Proj\xe9";
+    ASSERT_EQ(::rename(bytesOf(plainProject).c_str(), projectFolder.c_str()), 0);
+    const std::string out = bytesOf(work) + "/out";
+    ::mkdir(out.c_str(), 0700);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {{"separate", song, "--out", out, "--server", "https://localhost:9"}, {}},
+        {{"separate", "Caf\xe9.wav", "--out", out, "--server", "https://localhost:9"}, bytesOf(work)},
+        {{"info", projectFolder + "/Proj.varnu"}, {}},
+        {{"info", projectFolder}, {}},
+        // Plain names inside a folder that is not: the relative path leads through it.
+        {{"info", "Proj.varnu"}, projectFolder},
+        {{"export", projectFolder + "/Proj.varnu", "--wav", out}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const Outcome result = runRaw(c.arguments, c.folder);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_EQ(lineCount(result.output), 1) << result.output;
+        EXPECT_TRUE(result.output.contains("UTF-8")) << result.output;
+    }
+    // Nothing was made: no project folder, cut short or whole, no export.
+    EXPECT_EQ(
+        juce::File(juce::String::fromUTF8(out.c_str())).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+}
+
+TEST(CliFiles, AFifoIsRefusedAtOnce) {
+    const juce::File work = testenv::root().getChildFile("fifo");
+    ASSERT_TRUE(work.createDirectory());
+    const juce::File song = work.getChildFile("Pipe.wav");
+    const juce::File projectFolder = work.getChildFile("Piped");
+    ASSERT_TRUE(projectFolder.createDirectory());
+    const juce::File project = projectFolder.getChildFile("Piped.varnu");
+    for (const auto& fifo : {song, project})
+        ASSERT_EQ(::mkfifo(bytesOf(fifo).c_str(), 0600), 0);
+    const juce::File out = work.getChildFile("out");
+    const std::vector<std::string> cases[] = {
+        {"separate", bytesOf(song), "--out", bytesOf(out), "--server", "https://localhost:9"},
+        {"info", bytesOf(project)},
+        {"info", bytesOf(projectFolder)},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        const Outcome result = runRaw(arguments, {}, std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, 1) << "still waiting after 20 s: " << result.output;
+        EXPECT_EQ(lineCount(result.output), 1) << result.output;
+        EXPECT_TRUE(result.output.contains("not a regular file")) << result.output;
+    }
+    EXPECT_FALSE(out.getChildFile("Pipe").exists());
+}
+
+struct SelectionCase {
+    const char* start;
+    const char* end;
+    int exitCode;
+    double seconds; // of every file written when the export succeeds
+};
+
+TEST(CliFiles, TheSelectionIsClampedToTheSongAndMustLeaveSomething) {
+    const juce::File folder = testenv::root().getChildFile("selection/Short");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File project = writeSeparatedProject(folder, 2.0);
+    ASSERT_TRUE(project.existsAsFile());
+    const SelectionCase cases[] = {
+        {"0", "600", 0, 2.0},   // past the end: up to the end
+        {"0", "1e30", 0, 2.0},  // far past it: the same, not an overflow
+        {"0.5", "1.5", 0, 1.0}, // inside: as asked
+        {"-1", "0.5", 0, 0.5},  // before the start: from the start
+        {"3", "4", 1, 0.0},     // after the song: nothing left
+        {"nan", "1", 2, 0.0},   {"0", "inf", 2, 0.0}, {"0", "1e999", 2, 0.0}, {"0x1", "2", 2, 0.0},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.end);
+        const juce::File exports = testenv::root().getChildFile("selection/out" + juce::String(run++));
+        const Outcome result = runCli({"export", project.getFullPathName(), "--wav", exports.getFullPathName(),
+                                       "--tracks", "drums,mix", "--selection", c.start, c.end},
+                                      true);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        const auto written = exports.findChildFiles(juce::File::findFiles, false, "*.wav");
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(written.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(written.size(), 2);
+        for (const auto& file : written)
+            EXPECT_NEAR(readWav(file).getNumSamples(), c.seconds * 44100.0, 2) << file.getFileName();
+    }
+}
+
+TEST(CliFiles, StemPrintsTheFileItWrote) {
+    const juce::File folder = testenv::root().getChildFile("stem/Tune");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File project = writeSeparatedProject(folder, 1.0);
+    ASSERT_TRUE(project.existsAsFile());
+    for (const char* name : {"plain", "with.mp4"}) {
+        SCOPED_TRACE(name);
+        const Outcome result = runCli({"stem", project.getFullPathName(), "-o",
+                                       testenv::root().getChildFile("stem").getChildFile(name).getFullPathName()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const juce::String printed =
+            result.output.fromFirstOccurrenceOf("Stem file: ", false, false).upToFirstOccurrenceOf("\n", false, false);
+        EXPECT_TRUE(juce::File(printed).existsAsFile()) << result.output;
+        EXPECT_GT(juce::File(printed).getSize(), 4096) << printed;
+    }
+}
+
+TEST(CliFiles, ADoubleDashEndsTheOptions) {
+    const juce::File work = testenv::root().getChildFile("dash");
+    const juce::File folder = work.getChildFile("-odd");
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(writeSeparatedProject(folder, 1.0).existsAsFile());
+    const Outcome result = runRaw({"info", "--", "-odd/-odd.varnu"}, bytesOf(work));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.contains("Advanced:")) << result.output;
+    // Without the marker the name is an option, as before.
+    EXPECT_EQ(runRaw({"info", "-odd/-odd.varnu"}, bytesOf(work)).exitCode, 2);
+    // Options still work before it, and "--" is no file name itself.
+    EXPECT_EQ(runRaw({"export", "--wav", "x", "--", "-odd"}, bytesOf(work)).exitCode, 0);
+    EXPECT_EQ(runRaw({"info", "--"}, bytesOf(work)).exitCode, 2);
 }
 
 } // namespace

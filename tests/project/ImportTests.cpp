@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace varnu::test;
@@ -288,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Error "},
         BadInput{"Missing.mp3", [](const fs::path&, const fs::path&) {}, "Error importing file Missing.mp3: "},
+        // A FIFO waits for a writer when opened for reading: refused, never waited on.
+        BadInput{"Pipe.wav", [](const fs::path&, const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                 "Error importing file Pipe.wav: "},
+        BadInput{"Pipe.L.wav",
+                 [](const fs::path& d, const fs::path& f) {
+                     writeWav(f, 44100, 1, SampleType::Int16, 4410, musicLikeSignal(44100));
+                     ASSERT_EQ(::mkfifo((d / "Pipe.R.wav").c_str(), 0600), 0);
+                 },
+                 "Error importing file Pipe.R.wav: "},
         BadInput{"Picture.m4a",
                  [](const fs::path&, const fs::path& f) {
                      ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-c:v", "mpeg4", "-f", "mp4", f.string()});

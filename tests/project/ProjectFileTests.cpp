@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::unique_ptr<juce::XmlElement> xml(const juce::String& text) {
@@ -260,6 +262,29 @@ TEST(ProjectFile, ParserGuardsRefuseWhatTheXmlParserHandlesBadly) {
             EXPECT_EQ(error, c.error);
         }
     }
+    // Counted before the parser sees them: its work grows with the square of an element's
+    // attribute count (8 MiB of distinct names took minutes), and every element costs memory.
+    juce::String manyAttributes = "<varnu_stems";
+    for (int i = 0; i < 5000; ++i)
+        manyAttributes << " a" << i << "=\"\"";
+    manyAttributes << "/>";
+    const juce::String manyElements =
+        "<varnu_stems>" + juce::String::repeatedString("<algorithm type=\"9\"/>", 5000) + "</varnu_stems>";
+    for (const auto& text : {manyAttributes, manyElements}) {
+        juce::String error;
+        EXPECT_EQ(projectfile::parse(text, error), nullptr) << text.substring(0, 80);
+        EXPECT_EQ(error, "The project file is not valid XML.");
+    }
+    // Up to the bounds, and with "=" or ">" inside quoted values, a file is read.
+    juce::String withinBounds = "<varnu_stems";
+    for (int i = 0; i < projectfile::maximumAttributes; ++i)
+        withinBounds << " a" << i << "=\"x=y>z\"";
+    withinBounds << ">" << juce::String::repeatedString("<x/>", projectfile::maximumElements - 1) << "</varnu_stems>";
+    {
+        juce::String error;
+        EXPECT_NE(projectfile::parse(withinBounds, error), nullptr) << error;
+    }
+
     // Nesting that stays within reason, comments and quoted angle brackets are fine.
     juce::String error;
     EXPECT_NE(projectfile::parse("<varnu_stems><!-- <a><a><a> --><algorithm name=\"<b><b>\"><track/></algorithm>"
@@ -336,6 +361,9 @@ TEST(ProjectFile, RefusedFilesLeaveTheProjectAsItWas) {
     const juce::File missing = folder.getChildFile("missing.varnu");
     const juce::File broken = folder.getChildFile("broken.varnu");
     broken.replaceWithText("<varnu_stems file_version=\"1\"><algorithm type=\"0\"");
+    // Opening a FIFO for reading waits for a writer: refused instead.
+    const juce::File pipe = folder.getChildFile("pipe.varnu");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     VarnuProject project;
     const juce::File original = project.getProjectFolder();
@@ -343,7 +371,8 @@ TEST(ProjectFile, RefusedFilesLeaveTheProjectAsItWas) {
     for (const auto& [file, error] :
          {std::pair{big, "The project file is too large."}, std::pair{missing, "The project file does not exist."},
           std::pair{malformed, "The project file is not UTF-8 text."},
-          std::pair{withNul, "The project file is not UTF-8 text."}, std::pair{broken, ""}}) {
+          std::pair{withNul, "The project file is not UTF-8 text."}, std::pair{broken, ""},
+          std::pair{pipe, "The project file could not be read."}}) {
         PersistenceContext context;
         EXPECT_FALSE(project.load(file, context)) << file.getFileName();
         ASSERT_EQ(context.errors.size(), 1);

@@ -70,6 +70,46 @@ TEST(ProjectFolder, NewProjectLivesInAPrivateUuidFolderThatGoesWithIt) {
     EXPECT_TRUE(temporaryRoot().isDirectory());
 }
 
+TEST(ProjectFolder, OnlyAFolderTheProjectMadeItselfIsRemovedAndOnlyWhatItPutThere) {
+    // A project the user keeps inside the temporary area is theirs: opening and closing it must
+    // not remove anything, nor anything beside it.
+    const juce::File kept = temporaryRoot().getChildFile("Kept");
+    ASSERT_TRUE(kept.createDirectory());
+    {
+        VarnuProject original;
+        original.setProjectFolder(kept);
+        addSourceResult(original, kRate, kShort, constant(0.1f));
+        ASSERT_TRUE(original.save());
+    }
+    const juce::File notes = kept.getChildFile("notes.txt");
+    ASSERT_TRUE(notes.replaceWithText("mine"));
+    {
+        VarnuProject reopened(kept.getChildFile("Kept.varnu"));
+        PersistenceContext context;
+        ASSERT_TRUE(reopened.load(kept.getChildFile("Kept.varnu"), context));
+        EXPECT_FALSE(reopened.isTemporary());
+    }
+    EXPECT_TRUE(notes.existsAsFile());
+    EXPECT_TRUE(kept.getChildFile("Kept.varnu").existsAsFile());
+    EXPECT_TRUE(kept.getChildFile("Resources").isDirectory());
+    kept.deleteRecursively();
+
+    // A temporary project's own folder: its "Resources" and project file go, a stranger's file
+    // stays, and with it the folder.
+    juce::File own;
+    {
+        VarnuProject project;
+        own = project.getProjectFolder();
+        addSourceResult(project, kRate, kShort, constant(0.1f));
+        ASSERT_TRUE(project.save());
+        ASSERT_TRUE(own.getChildFile("stranger.txt").replaceWithText("not the project's"));
+    }
+    EXPECT_TRUE(own.getChildFile("stranger.txt").existsAsFile());
+    EXPECT_FALSE(own.getChildFile("Resources").exists());
+    EXPECT_FALSE(own.getChildFile(own.getFileName() + ".varnu").exists());
+    own.deleteRecursively();
+}
+
 TEST(ProjectFolder, AFolderGivenBySetProjectFolderSurvivesTheProject) {
     const juce::File chosen = testenv::root().getChildFile("chosen");
     chosen.createDirectory();

@@ -58,6 +58,7 @@ enum class Error : int {
     UnsupportedOutput,   // an output Format this library does not write
     OutputTooLarge,      // the result does not fit in a WAV file (4 GiB)
     Cancelled,           // the progress callback asked to stop
+    NotAFile,            // the path names a FIFO, device or socket, not a regular file
 };
 
 const std::error_category& ErrorCategory() noexcept;

@@ -53,7 +53,8 @@ public:
     void loadFromXml(const juce::XmlElement& element, PersistenceContext& context) override;
     std::unique_ptr<juce::XmlElement> createXml(PersistenceContext& context) const override;
 
-    // Folder life cycle.
+    // Folder life cycle. Temporary: the project still lives in the folder it made for itself in the
+    // temporary area when it was created without a file; only then does closing remove the folder.
     bool isTemporary() const;
     juce::File getProjectFolder() const { return projectFolder; }
     // Save-as: the caller has moved "Resources" into the new folder. An empty temporary folder left
@@ -184,13 +185,14 @@ public:
 
 private:
     void useFolder(const juce::File& folder);
+    void removeTemporaryFolder();
     void clearSelection();
     void haltPlayback();
     void unloadEngineTracks();
     void stopAwaitingLogin();
 
     juce::File projectFolder;
-    juce::File temporaryRoot; // the temporary area this project's own folder was made in
+    juce::File ownTemporaryFolder; // the folder this object made for itself, if any
     std::array<std::unique_ptr<Algorithm>, kAlgorithmSlots> algorithms;
     TrackMixer mixer;
     GainControl masterStage;

@@ -33,10 +33,18 @@ struct ServerUrls {
     juce::String api;     // separation API base, no trailing slash
 };
 
-// The release servers, unless the settings ask for another API ("server_choice" or "test_mode"
-// set, then "target_server"); the testing storage goes with exactly the testing API. The settings
-// are read on every call, so a change of server applies to the next request. Any thread.
+// The override's addresses when one is set. Otherwise the release servers, unless the settings ask for another API
+// ("server_choice" or "test_mode" set, then "target_server"); the testing storage goes with exactly the testing API.
+// The settings are read on every call, so a change of server applies to the next request. Any thread.
 ServerUrls getServerUrls();
+
+// Points every address of this process (API, storage and identity service) at one origin without
+// touching the settings, so that nothing of it outlives the process; the empty text ends it. For the
+// command line's "--server". The storage is the deployment's own storage for its release or
+// testing API, else the release storage's path on that origin. Any thread.
+void setServerOverride(const juce::String& origin);
+// The identity service's origin: the override's when one is set.
+juce::String identityUrl();
 
 // A service path below an API base, with one "/" between them.
 juce::String serviceUrl(const juce::String& apiBase, const juce::String& servicePath);

@@ -1,0 +1,96 @@
+#include "TestAudio.h"
+
+#include <engine/Track.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testaudio::Signal;
+
+// A private folder (mode 0700, a name nobody can guess in advance), removed afterwards.
+struct PrivateFolder {
+    PrivateFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/varnu-track-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            dir = juce::File(juce::String::fromUTF8(pattern.c_str()));
+    }
+    ~PrivateFolder() { dir.deleteRecursively(); }
+    juce::File dir;
+};
+
+// Everything the track plays from the start, in blocks as the device asks for them.
+std::vector<Signal> playAll(Track& track, int channels, int length) {
+    constexpr int kBlock = 512;
+    track.prepareToPlay(kBlock, 44100.0);
+    track.setNextReadPosition(0);
+    std::vector<Signal> out(static_cast<size_t>(channels));
+    juce::AudioBuffer<float> buffer(channels, kBlock);
+    for (int done = 0; done < length; done += kBlock) {
+        const int n = std::min(kBlock, length - done);
+        juce::AudioSourceChannelInfo info(&buffer, 0, n);
+        info.clearActiveBufferRegion();
+        track.getNextAudioBlock(info);
+        for (int c = 0; c < channels; ++c)
+            out[static_cast<size_t>(c)].insert(out[static_cast<size_t>(c)].end(), buffer.getReadPointer(c),
+                                               buffer.getReadPointer(c) + n);
+    }
+    track.releaseResources();
+    return out;
+}
+
+TEST(TrackFile, AFileCutShortOrReplacedAfterLoadingPlaysOnAsLoaded) {
+    // A file mapped into memory raises SIGBUS on a read past its new end once it is truncated; a
+    // track must keep playing what it loaded, whatever happens to the file afterwards.
+    PrivateFolder folder;
+    ASSERT_NE(folder.dir, juce::File());
+    const int length = 44100;
+    const Signal left = testaudio::noise(length, 1), right = testaudio::noise(length, 2);
+    const juce::File file = folder.dir.getChildFile("vocals.wav");
+    testaudio::writeWav(file, {left, right});
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"truncated to its header", [&] { ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), 44), 0); }},
+        {"truncated to nothing", [&] { ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), 0), 0); }},
+    };
+    // What an untouched copy plays is what the changed file's track must play.
+    const juce::File copy = folder.dir.getChildFile("copy.wav");
+    testaudio::writeWav(copy, {left, right});
+    Track reference;
+    ASSERT_TRUE(reference.load(copy));
+    const auto expected = playAll(reference, 2, length);
+    ASSERT_GT(std::abs(expected[0][length / 2]), 0.0f);
+
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        testaudio::writeWav(file, {left, right});
+        Track track;
+        ASSERT_TRUE(track.load(file));
+        change.apply();
+        EXPECT_EQ(playAll(track, 2, length), expected);
+    }
+}
+
+TEST(TrackFile, AFifoIsNotATrack) {
+    PrivateFolder folder;
+    const juce::File pipe = folder.dir.getChildFile("drums.wav");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    Track track;
+    EXPECT_FALSE(track.load(pipe));
+    EXPECT_FALSE(track.isLoaded());
+}
+
+} // namespace
