@@ -8,6 +8,8 @@
 #include <service/TokenStore.h>
 
 #include <project/Algorithm.h>
+#include <project/AlgorithmTable.h>
+#include <project/BalancePresets.h>
 #include <project/ProjectFile.h>
 #include <project/StemExport.h>
 #include <project/VarnuProject.h>
@@ -177,36 +179,30 @@ void requireRegularFile(const juce::File& file, const juce::String& what) {
     ::close(fd);
 }
 
-AlgorithmType parseAlgorithm(const juce::String& name) {
-    if (name == "advanced")
-        return AlgorithmType::advanced;
-    if (name == "generic-hq")
-        return AlgorithmType::genericHQ;
-    if (name == "automatic-hq")
-        return AlgorithmType::automaticHQ;
-    throw UsageError{"unknown algorithm " + name + " (advanced, generic-hq or automatic-hq)"};
+// "a, b or c" of the command-line names in a table.
+template <class Table> juce::String nameList(const Table& table) {
+    juce::StringArray names;
+    for (const auto& row : table)
+        names.add(row.commandLineName);
+    const juce::String last = names[names.size() - 1];
+    names.remove(names.size() - 1);
+    return names.joinIntoString(", ") + " or " + last;
 }
 
-// The separation-balance presets: weights (vocals, drums, music) and the tracks they mute.
-struct Preset {
-    const char* name;
-    float weights[3];
-    bool muted[3];
-};
-constexpr Preset presets[] = {
-    {"default", {1.0f, 1.0f, 1.0f}, {false, false, false}},
-    {"drum-track", {1.0f, 1.0f / 7.0f, 1.0f}, {true, false, true}},
-    {"backing-track", {1.0f, 1.0f / 3.0f, 1.0f / 3.0f}, {true, false, false}},
-    {"a-cappella", {1.0f / 7.0f, 1.0f, 1.0f}, {false, true, true}},
-};
+AlgorithmType parseAlgorithm(const juce::String& name) {
+    if (const AlgorithmInfo* info = findAlgorithmByCommandLineName(name.toStdString()))
+        return info->type;
+    throw UsageError{"unknown algorithm " + name + " (" + nameList(separationAlgorithms) + ")"};
+}
+
+using Preset = BalancePreset;
 
 const Preset* parsePreset(const std::optional<juce::StringArray>& value) {
     if (!value)
         return nullptr;
-    for (const Preset& preset : presets)
-        if ((*value)[0] == preset.name)
-            return &preset;
-    throw UsageError{"unknown preset " + (*value)[0] + " (default, drum-track, backing-track or a-cappella)"};
+    if (const Preset* preset = findBalancePresetByCommandLineName((*value)[0].toStdString()))
+        return preset;
+    throw UsageError{"unknown preset " + (*value)[0] + " (" + nameList(balancePresets) + ")"};
 }
 
 void applyPreset(VarnuProject& project, const Preset& preset) {
@@ -618,8 +614,10 @@ int exportCommand(Arguments& args) {
     const auto server = args.option("--server");
     const juce::String path = args.single("PROJECT");
 
-    VarnuProject::WavExportOptions options;
+    // Without --tracks, the export dialog's choice: every unmuted track and the mix.
+    std::optional<VarnuProject::WavExportOptions> chosen;
     if (tracks) {
+        VarnuProject::WavExportOptions& options = chosen.emplace();
         options = {false, false, false, false, false};
         for (const auto& item : juce::StringArray::fromTokens((*tracks)[0], ",", "")) {
             const juce::String t = item.trim();
@@ -658,6 +656,8 @@ int exportCommand(Arguments& args) {
     auto project = openProject(path);
     if (preset != nullptr)
         applyPreset(*project, *preset);
+    VarnuProject::WavExportOptions options = chosen ? *chosen : project->getInitialExportOptions();
+    options.selectionOnly = false;
     if (selection) {
         // Clamped to the song; what is left of it must not be empty.
         const double rate = project->getMixer().getTrack(1).getSampleRate();

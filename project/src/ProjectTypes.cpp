@@ -1,5 +1,8 @@
 #include "project/ProjectTypes.h"
 
+#include "project/AlgorithmTable.h"
+#include "project/BalancePresets.h"
+
 juce::String getDefaultFileName(TrackKind kind) {
     switch (kind) {
     case TrackKind::vocals:
@@ -15,19 +18,43 @@ juce::String getDefaultFileName(TrackKind kind) {
 }
 
 juce::String getDisplayName(AlgorithmType type) {
-    switch (type) {
-    case AlgorithmType::source:
+    if (type == AlgorithmType::source)
         return "Source";
-    case AlgorithmType::automaticHQ:
-        return "Automatic HQ";
-    case AlgorithmType::genericHQ:
-        return "Generic HQ";
-    case AlgorithmType::advanced:
-        return "Advanced";
-    case AlgorithmType::none:
-        break;
-    }
-    return "UNKNOWN";
+    const AlgorithmInfo* info = findAlgorithm(type);
+    return info != nullptr ? info->displayName : "UNKNOWN";
+}
+
+const AlgorithmInfo* findAlgorithm(AlgorithmType type) {
+    for (const AlgorithmInfo& info : separationAlgorithms)
+        if (info.type == type)
+            return &info;
+    return nullptr;
+}
+
+const AlgorithmInfo* findAlgorithmByCommandLineName(std::string_view name) {
+    for (const AlgorithmInfo& info : separationAlgorithms)
+        if (name == info.commandLineName)
+            return &info;
+    return nullptr;
+}
+
+const BalancePreset* findBalancePreset(int id) {
+    for (const BalancePreset& preset : balancePresets)
+        if (preset.id == id)
+            return &preset;
+    return nullptr;
+}
+
+const BalancePreset* findBalancePresetByCommandLineName(std::string_view name) {
+    for (const BalancePreset& preset : balancePresets)
+        if (name == preset.commandLineName)
+            return &preset;
+    return nullptr;
+}
+
+juce::String balancePresetEventLabel(int id) {
+    const BalancePreset* preset = findBalancePreset(id);
+    return preset != nullptr ? juce::String(preset->text).toLowerCase().replaceCharacter(' ', '_') : "unknown";
 }
 
 bool isSafeFileName(const juce::String& name) {

@@ -1,5 +1,6 @@
 #include "project/VarnuProject.h"
 
+#include "project/AlgorithmTable.h"
 #include "project/LoginProvider.h"
 #include "project/ProjectFile.h"
 
@@ -94,13 +95,11 @@ juce::StringPairArray VarnuProject::settingsUserProperties(bool separateOnImport
     juce::StringPairArray properties;
     properties.set("cd4", separateOnImport ? "yes" : "no");
     properties.set("cd6", clickMutes ? "mute" : "seek");
-    juce::String label = "unknown";
-    if (algorithm == 2)
-        label = "automatic_hq";
-    else if (algorithm == 4)
-        label = "generic_hq";
-    else if (algorithm >= 1 && algorithm <= 5)
-        label = "advanced";
+    // Settings written by older versions may hold the unassigned 1 and 3: those ran "Advanced".
+    const AlgorithmInfo* info = findAlgorithm(toAlgorithmType(algorithm));
+    juce::String label = info != nullptr ? info->analyticsLabel : "unknown";
+    if (info == nullptr && algorithm >= 1 && algorithm <= 5)
+        label = findAlgorithm(AlgorithmType::advanced)->analyticsLabel;
     properties.set("cd5", label);
     return properties;
 }

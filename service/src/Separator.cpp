@@ -5,6 +5,7 @@
 #include "service/ServiceConfig.h"
 #include "service/Uploader.h"
 
+#include <project/AlgorithmTable.h>
 #include <project/VarnuProject.h>
 
 #include <juce_analytics/juce_analytics.h>
@@ -37,20 +38,10 @@ juce::String formEncode(const juce::String& text) {
 }
 
 juce::String analyticsLabel(AlgorithmType type) {
-    switch (type) {
-    case AlgorithmType::automaticHQ:
-        return "automatic_hq";
-    case AlgorithmType::genericHQ:
-        return "generic_hq";
-    case AlgorithmType::advanced:
-        return "advanced";
-    default:
-        return "unknown";
-    }
+    const AlgorithmInfo* info = findAlgorithm(type);
+    return info != nullptr ? info->analyticsLabel : "unknown";
 }
 
-// The token is for the service's own API and storage only: poll and result addresses come from
-// the service's answers, and one that leads elsewhere must not carry the user's credentials.
 juce::StringArray authorizationLinesFor(const juce::String& url) {
     juce::StringArray lines;
     const service::ServerUrls urls = service::getServerUrls();
@@ -412,7 +403,11 @@ juce::String Separator::requestResult(const juce::String& pollText, const juce::
         poll.shouldAbort = [this] { return threadShouldExit(); };
         service::http::Connection connection(std::move(poll));
         std::string answer;
-        if (connection.open() && connection.readAll(answer)) {
+        // An answer that is not a 2xx (a refusal, an error page) is no news of the job: counted as
+        // a failed poll, so that a service that keeps refusing ends the run instead of leaving it
+        // polling for ever.
+        if (connection.open() && connection.readAll(answer) && connection.getStatus() >= 200 &&
+            connection.getStatus() <= 299) {
             const juce::var json =
                 juce::JSON::parse(juce::String::fromUTF8(answer.data(), static_cast<int>(answer.size())));
             const bool isObject = json.getDynamicObject() != nullptr;

@@ -687,6 +687,36 @@ TEST(CliFiles, TheSelectionIsClampedToTheSongAndMustLeaveSomething) {
     }
 }
 
+TEST(CliFiles, ExportWithoutTracksWritesWhatTheExportDialogTicks) {
+    // Muted tracks start unticked in the export dialog, and `separate --wav` leaves them out too:
+    // `export` without --tracks must agree.
+    const juce::File folder = testenv::root().getChildFile("untracked/Song");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File project = writeSeparatedProject(folder, 1.0);
+    ASSERT_TRUE(project.existsAsFile());
+    const struct {
+        const char* preset;
+        juce::StringArray files;
+    } cases[] = {
+        {"default", {"Song_drums.wav", "Song_mix.wav", "Song_music.wav", "Song_vocal.wav"}},
+        {"drum-track", {"Song_drums.wav", "Song_mix.wav"}},
+        {"backing-track", {"Song_drums.wav", "Song_mix.wav", "Song_music.wav"}},
+        {"a-cappella", {"Song_mix.wav", "Song_vocal.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        const juce::File exports = testenv::root().getChildFile("untracked/" + juce::String(c.preset));
+        const Outcome result = runCli(
+            {"export", project.getFullPathName(), "--wav", exports.getFullPathName(), "--preset", c.preset}, true);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        juce::StringArray written;
+        for (const auto& file : exports.findChildFiles(juce::File::findFiles, false, "*.wav"))
+            written.add(file.getFileName());
+        written.sort(false);
+        EXPECT_EQ(written, c.files);
+    }
+}
+
 TEST(CliFiles, StemPrintsTheFileItWrote) {
     const juce::File folder = testenv::root().getChildFile("stem/Tune");
     ASSERT_TRUE(folder.createDirectory());

@@ -1,8 +1,12 @@
 #include "ProjectTestSupport.h"
 
+#include <project/AlgorithmTable.h>
+#include <project/BalancePresets.h>
 #include <settings/SettingsKeys.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -375,6 +379,49 @@ TEST(ProjectSettings, AutomaticAlgorithmLabels) {
     const auto other = VarnuProject::settingsUserProperties(true, false, 2);
     EXPECT_EQ(other["cd4"], "yes");
     EXPECT_EQ(other["cd6"], "seek");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProductTables, EveryAlgorithmAndPresetIsFoundByEachOfItsNames) {
+    for (const AlgorithmInfo& info : separationAlgorithms) {
+        EXPECT_EQ(findAlgorithm(info.type), &info);
+        EXPECT_EQ(findAlgorithmByCommandLineName(info.commandLineName), &info);
+        EXPECT_EQ(getDisplayName(info.type), info.displayName);
+    }
+    for (AlgorithmType outside : {AlgorithmType::source, AlgorithmType::none, toAlgorithmType(1), toAlgorithmType(3)})
+        EXPECT_EQ(findAlgorithm(outside), nullptr) << toInt(outside);
+    EXPECT_EQ(findAlgorithmByCommandLineName("Advanced"), nullptr);
+    EXPECT_EQ(getDisplayName(AlgorithmType::source), "Source");
+
+    const struct {
+        int id;
+        const char* label;
+    } labels[] = {{1, "default"},          {2, "drum_track"}, {3, "backing_track"},
+                  {4, "a_cappella_track"}, {0, "unknown"},    {5, "unknown"}};
+    for (const auto& l : labels)
+        EXPECT_EQ(balancePresetEventLabel(l.id), l.label) << l.id;
+    for (const BalancePreset& preset : balancePresets) {
+        EXPECT_EQ(findBalancePreset(preset.id), &preset);
+        EXPECT_EQ(findBalancePresetByCommandLineName(preset.commandLineName), &preset);
+        // A preset's weights are the reciprocals of its display values, relative to the smallest.
+        const float smallest = *std::min_element(preset.displayValues.begin(), preset.displayValues.end());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FLOAT_EQ(preset.weights[i], smallest / preset.displayValues[i]) << preset.text << " " << i;
+    }
+    EXPECT_EQ(findBalancePreset(5), nullptr);
+}
+
+TEST(ProductTables, TheAlgorithmUserPropertyKeepsOlderSettingsAsAdvanced) {
+    const struct {
+        int setting;
+        const char* label;
+    } cases[] = {{2, "automatic_hq"}, {4, "generic_hq"}, {5, "advanced"}, {1, "advanced"},
+                 {3, "advanced"},     {0, "unknown"},    {6, "unknown"},  {-1, "unknown"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(VarnuProject::settingsUserProperties(true, false, c.setting)["cd5"], c.label) << c.setting;
 }
 
 } // namespace

@@ -495,23 +495,30 @@ TEST_F(SeparationTest, PollAnswers) {
 }
 
 TEST_F(SeparationTest, MissingPollAnswers) {
-    // No answer: the connection breaks off before a body arrives.
-    for (const int missing : {5, 6}) {
-        polls = 0;
-        messages.all.clear();
-        pollAnswer = [this, missing](int n, const std::string& name, httplib::Response& response) {
-            if (n <= missing)
-                response.set_chunked_content_provider("application/json",
-                                                      [](size_t, httplib::DataSink&) { return false; });
-            else if (n == missing + 1)
-                runningAnswer(response);
-            else
-                finalAnswer(name, response);
-        };
-        separate(AlgorithmType::advanced);
-        EXPECT_EQ(lastText(), missing == 5 ? "Extraction completed." : "Error executing algorithm.") << missing;
-        EXPECT_EQ(polls.load(), missing == 5 ? 7 : 6) << missing;
-    }
+    // No answer: the connection breaks off before a body arrives (0), or the service refuses the
+    // poll (a refusal is no news of the job; taken as running, it used to keep the run polling for
+    // ever).
+    for (const int refusal : {0, 401, 503})
+        for (const int missing : {5, 6}) {
+            polls = 0;
+            messages.all.clear();
+            pollAnswer = [this, missing, refusal](int n, const std::string& name, httplib::Response& response) {
+                if (n <= missing && refusal == 0)
+                    response.set_chunked_content_provider("application/json",
+                                                          [](size_t, httplib::DataSink&) { return false; });
+                else if (n <= missing) {
+                    response.status = refusal;
+                    response.set_content("{\"error\":\"refused\"}", "application/json");
+                } else if (n == missing + 1)
+                    runningAnswer(response);
+                else
+                    finalAnswer(name, response);
+            };
+            separate(AlgorithmType::advanced);
+            EXPECT_EQ(lastText(), missing == 5 ? "Extraction completed." : "Error executing algorithm.")
+                << refusal << " " << missing;
+            EXPECT_EQ(polls.load(), missing == 5 ? 7 : 6) << refusal << " " << missing;
+        }
 }
 
 TEST_F(SeparationTest, FailuresEndTheRunWithTheirTexts) {
