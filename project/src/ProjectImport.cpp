@@ -110,7 +110,7 @@ juce::String stageCopy(const juce::File& input, const juce::File& copy) {
 } // namespace
 
 juce::String VarnuProject::importSourceFile(const juce::File& file) {
-    if (mixer.getActiveTrackCount() > 0)
+    if (playback.hasTracks())
         return TRANS("This project cannot import");
 
     const juce::File resources = projectFolder.getChildFile(resourcesFolderName);

@@ -1,12 +1,9 @@
 #include "project/VarnuProject.h"
 
 #include "project/AlgorithmTable.h"
-#include "project/LoginProvider.h"
 #include "project/ProjectFile.h"
 
 #include <settings/SettingsKeys.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
@@ -124,10 +121,7 @@ VarnuProject::VarnuProject(const juce::File& projectFile) {
                                                                  .getChildFile(juce::Uuid().toString());
     }
 
-    masterStage.setSource(&mixer);
-    masterStage.setLevels(1.0f, 0.5f, false);
-    transport.setSource(&masterStage, defaultSourceSampleRate);
-    transport.addChangeListener(this);
+    getTransport().addChangeListener(this);
 
     SeparationJobFactory factory;
     {
@@ -135,21 +129,15 @@ VarnuProject::VarnuProject(const juce::File& projectFile) {
         factory = jobFactory();
     }
     if (factory)
-        separationJob = factory(*this);
+        separation.adoptJob(factory(*this));
     modified = false;
 }
 
 VarnuProject::~VarnuProject() {
-    if (separationJob != nullptr) {
-        separationJob->cancel();
-        separationJob->removeChangeListener(this);
-    }
-    stopAwaitingLogin();
+    separation.close();
     if (settings != nullptr)
         settings->removeChangeListener(this);
-    transport.removeChangeListener(this);
-    transport.setSource(nullptr, 0.0);
-    separationJob.reset();
+    getTransport().removeChangeListener(this);
     if (isTemporary())
         removeTemporaryFolder();
 }
@@ -158,15 +146,15 @@ VarnuProject::~VarnuProject() {
 // Audio source
 
 void VarnuProject::prepareToPlay(int samplesPerBlockExpected, double sampleRate) {
-    transport.prepareToPlay(samplesPerBlockExpected, sampleRate);
+    playback.prepareToPlay(samplesPerBlockExpected, sampleRate);
 }
 
 void VarnuProject::releaseResources() {
-    transport.releaseResources();
+    playback.releaseResources();
 }
 
 void VarnuProject::getNextAudioBlock(const juce::AudioSourceChannelInfo& info) {
-    transport.getNextAudioBlock(info);
+    playback.getNextAudioBlock(info);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,10 +201,7 @@ juce::File VarnuProject::getProjectFile() const {
 
 std::unique_ptr<juce::XmlElement> VarnuProject::createXml(PersistenceContext& context) const {
     auto root = std::make_unique<juce::XmlElement>(projectfile::rootTag);
-    const double rate = transport.getSampleRate();
-    double location = 0.0;
-    if (mixer.getActiveTrackCount() > 0 && rate > 0.0)
-        location = static_cast<double>(transport.getNextReadPosition()) / rate;
+    const double location = playback.hasTracks() ? playback.getPosition() : 0.0;
     root->setAttribute("file_version", context.fileVersion);
     root->setAttribute("gain", projectxml::formatNumber(masterGain));
     root->setAttribute("location", projectxml::formatNumber(location));
@@ -243,7 +228,7 @@ void VarnuProject::loadFromXml(const juce::XmlElement& element, PersistenceConte
     }
     sourceSoloed = projectxml::readBool(element, "soloed", false);
     masterGain = projectxml::readFloat(element, "gain", 1.0f);
-    masterStage.setLevels(masterGain, 0.5f, false);
+    playback.setMasterGain(masterGain);
     selectAlgorithm(toAlgorithmType(projectxml::readInt(element, "algorithm", 0)));
     setPosition(projectxml::readDouble(element, "location", 0.0));
 }
@@ -262,8 +247,8 @@ bool VarnuProject::save() {
 bool VarnuProject::load(const juce::File& projectFile, PersistenceContext& context) {
     juce::String error;
     if (auto root = projectfile::read(projectFile, error)) {
-        haltPlayback();
-        unloadEngineTracks();
+        playback.haltIfPlaying();
+        playback.unloadTracks();
         for (auto& algorithm : algorithms)
             algorithm.reset();
         useFolder(projectFile.getParentDirectory());
@@ -279,15 +264,7 @@ bool VarnuProject::load(const juce::File& projectFile, PersistenceContext& conte
 }
 
 void VarnuProject::applySourceSampleRate() {
-    const juce::File sourceFile = getSourceFile();
-    if (!sourceFile.existsAsFile())
-        return;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(sourceFile.createInputStream().release(), true));
-    // A rate far outside what audio files use would make the converter ask for absurd block sizes.
-    if (reader != nullptr && reader->sampleRate >= 1000.0 && reader->sampleRate <= 768000.0)
-        transport.setSource(&masterStage, reader->sampleRate);
+    playback.setSourceSampleRate(PlaybackChain::sampleRateOf(getSourceFile()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,7 +294,7 @@ juce::File VarnuProject::getTrackFile(AlgorithmType type, TrackKind kind) const 
 }
 
 AlgorithmState VarnuProject::getAlgorithmState(AlgorithmType type) const {
-    if (separationJob != nullptr && separationJob->isRunning() && separationJob->getAlgorithmType() == type)
+    if (separation.isSeparating(type))
         return AlgorithmState::separating;
     if (type == currentAlgorithm)
         return AlgorithmState::currentResult;
@@ -330,31 +307,15 @@ AlgorithmState VarnuProject::getAlgorithmState(AlgorithmType type) const {
     return AlgorithmState::resultAvailable;
 }
 
-void VarnuProject::haltPlayback() {
-    if (!transport.isPlaying())
-        return;
-    masterStage.setFadeState(FadeState::FadingOut);
-    // Gives the audio thread time to render the faded block before the transport halts.
-    juce::Thread::sleep(100);
-    transport.stop();
-}
-
-void VarnuProject::unloadEngineTracks() {
-    const Transport::Suspension suspension(transport);
-    for (int i = 0; i < TrackMixer::kNumTracks; ++i)
-        mixer.getTrack(i).unload();
-    mixer.setActiveTrackCount(0);
-}
-
 void VarnuProject::selectAlgorithm(AlgorithmType type) {
     if (type == currentAlgorithm)
         return;
-    const bool wasPlaying = transport.isPlaying();
-    haltPlayback();
+    const bool wasPlaying = playback.isPlaying();
+    playback.haltIfPlaying();
 
     double position = 0.0;
-    if (currentAlgorithm != AlgorithmType::none && mixer.getActiveTrackCount() > 0 && transport.getSampleRate() > 0.0)
-        position = transport.getCurrentPosition();
+    if (currentAlgorithm != AlgorithmType::none && playback.hasTracks())
+        position = playback.getPosition();
 
     const AlgorithmState state = getAlgorithmState(type);
     if (state != AlgorithmState::resultAvailable && state != AlgorithmState::currentResult) {
@@ -363,28 +324,19 @@ void VarnuProject::selectAlgorithm(AlgorithmType type) {
     }
 
     if (type != AlgorithmType::source) {
-        {
-            const Transport::Suspension suspension(transport);
-            mixer.loadTracks(getTrackFile(type, TrackKind::vocals), getTrackFile(type, TrackKind::drums),
-                             getTrackFile(type, TrackKind::music));
-        }
+        playback.loadSeparated(getTrackFile(type, TrackKind::vocals), getTrackFile(type, TrackKind::drums),
+                               getTrackFile(type, TrackKind::music));
         for (TrackKind kind : kSeparatedKinds)
             applyTrackSettings(type, kind);
     } else {
-        {
-            const Transport::Suspension suspension(transport);
-            mixer.getTrack(0).load(getSourceFile());
-            mixer.getTrack(1).unload();
-            mixer.getTrack(2).unload();
-            mixer.setActiveTrackCount(1);
-        }
+        playback.loadSong(getSourceFile());
         applyTrackSettings(AlgorithmType::source, TrackKind::source);
     }
 
     lastTrackLevels = {};
     currentAlgorithm = type;
     setPosition(position);
-    if (wasPlaying && mixer.getActiveTrackCount() > 0)
+    if (wasPlaying && playback.hasTracks())
         play();
     markModified();
 }
@@ -395,10 +347,7 @@ void VarnuProject::applyTrackSettings(AlgorithmType type, TrackKind kind) {
     if (track == nullptr)
         return;
     const int index = kind == TrackKind::source ? 0 : toInt(kind);
-    if (index < 0 || index >= TrackMixer::kNumTracks)
-        return;
-    mixer.getTrack(index).setLevels(track->gain, track->pan, track->muted);
-    mixer.setTrackBalance(index, track->balance);
+    playback.setTrackLevels(index, track->gain, track->pan, track->muted, track->balance);
 }
 
 void VarnuProject::setSolo(TrackKind kind, bool on) {
@@ -408,7 +357,7 @@ void VarnuProject::setSolo(TrackKind kind, bool on) {
             // Only the source result has a source track.
             if (current != nullptr && current->type == AlgorithmType::source)
                 current->getTrack(TrackKind::source)->muted = false;
-            mixer.getTrack(0).setMuted(false);
+            playback.setTrackMuted(0, false);
         }
         // The flag is kept in the project file, so switching it off is a change to save as well.
         sourceSoloed = on;
@@ -419,7 +368,7 @@ void VarnuProject::setSolo(TrackKind kind, bool on) {
         const bool mute = on && other != kind;
         if (TrackModel* track = current != nullptr ? current->getTrack(other) : nullptr)
             track->muted = mute;
-        mixer.getTrack(toInt(other)).setMuted(mute);
+        playback.setTrackMuted(toInt(other), mute);
         markModified();
     }
 }
@@ -450,21 +399,14 @@ bool VarnuProject::isSoloed(TrackKind kind) const {
 // Transport
 
 void VarnuProject::play() {
-    if (mixer.getActiveTrackCount() < 1)
+    if (!playback.hasTracks())
         return;
-    const double rate = transport.getSampleRate();
-    playStartPosition = rate > 0.0 ? static_cast<double>(transport.getNextReadPosition()) / rate : 0.0;
-    masterStage.setFadeState(FadeState::FadingIn);
-    if (!transport.isPlaying() && transport.getSource() != nullptr)
-        transport.start();
+    playStartPosition = playback.getPosition();
+    playback.start();
 }
 
 void VarnuProject::stop() {
-    masterStage.setFadeState(FadeState::FadingOut);
-    // Gives the audio thread time to render the faded block before the transport halts.
-    juce::Thread::sleep(100);
-    if (transport.isPlaying())
-        transport.stop();
+    playback.halt();
     if (returnOnStop)
         setPosition(playStartPosition);
 }
@@ -488,22 +430,14 @@ void VarnuProject::setPosition(double seconds) {
         markModified();
     }
 
-    const double rate = transport.getSampleRate();
-    if (rate > 0.0) {
-        // Far beyond any song, yet inside the integer range.
-        constexpr double kFurthest = 9.0e15;
-        transport.setNextReadPosition(static_cast<juce::int64>(std::min(rate * seconds, kFurthest)));
-    }
+    playback.setPosition(seconds);
     markModified();
 }
 
 float VarnuProject::getPosition() {
-    const auto current = [this] {
-        const double rate = transport.getSampleRate();
-        return rate > 0.0 ? static_cast<float>(static_cast<double>(transport.getNextReadPosition()) / rate) : 0.0f;
-    };
+    const auto current = [this] { return static_cast<float>(playback.getPosition()); };
     float position = current();
-    if (hasSelection && looping && transport.isPlaying()) {
+    if (hasSelection && looping && playback.isPlaying()) {
         if (selectionStart <= position && position < selectionEnd)
             return position;
         setPosition(static_cast<double>(selectionStart) + 0.001);
@@ -514,7 +448,7 @@ float VarnuProject::getPosition() {
 
 void VarnuProject::setMasterGain(float gain) {
     masterGain = gain;
-    masterStage.setLevels(gain, 0.5f, false);
+    playback.setMasterGain(gain);
     markModified();
 }
 
@@ -547,59 +481,15 @@ void VarnuProject::refreshSettings() {
         handler(settingsUserProperties(autoSeparate, waveformClickMutes, autoAlgorithm));
 }
 
-void VarnuProject::stopAwaitingLogin() {
-    // The login object may be gone already; only the registered one can still be listened to.
-    if (awaitedLogin != nullptr && awaitedLogin == LoginProvider::getInstance())
-        awaitedLogin->removeChangeListener(this);
-    awaitedLogin = nullptr;
-}
-
 void VarnuProject::startSeparation(AlgorithmType type) {
-    LoginProvider* login = LoginProvider::getInstance();
-    const juce::File source = getSourceFile();
-    if (login == nullptr || separationJob == nullptr || source == juce::File() || !source.exists())
-        return;
-    const juce::String token = login->getAccessToken();
-    if (token.isNotEmpty()) {
-        login->useAccessToken(token);
-        separationJob->addChangeListener(this);
-        if (isSlotIndex(type))
-            algorithms[static_cast<size_t>(toInt(type))] = std::make_unique<Algorithm>(type);
-        separationJob->start(type);
-        markModified();
-    } else {
-        if (awaitedLogin != login) {
-            stopAwaitingLogin();
-            login->addChangeListener(this);
-            awaitedLogin = login;
-        }
-        pendingAlgorithm = type;
-    }
+    separation.start(type);
 }
 
 void VarnuProject::changeListenerCallback(juce::ChangeBroadcaster* source) {
     if (source == nullptr)
         return;
-    if (source == &transport) {
+    if (source == &getTransport())
         markModified();
-    } else if (source == settings) {
+    else if (source == settings)
         refreshSettings();
-    } else if (awaitedLogin != nullptr && source == awaitedLogin) {
-        LoginProvider* login = awaitedLogin;
-        stopAwaitingLogin();
-        if (login->getStoredToken().isEmpty()) {
-            pendingAlgorithm = AlgorithmType::none;
-            return;
-        }
-        login->useAccessToken(login->getAccessToken());
-        const AlgorithmType type = pendingAlgorithm;
-        pendingAlgorithm = AlgorithmType::none;
-        startSeparation(type);
-    } else if (separationJob != nullptr && source == separationJob.get()) {
-        if (separationJob->isRunning() && separationJob->getAlgorithmType() != AlgorithmType::none)
-            return;
-        selectAlgorithm(separationJob->getAlgorithmType());
-        separationJob->removeChangeListener(this);
-        markModified();
-    }
 }

@@ -2,12 +2,11 @@
 
 #include "project/Algorithm.h"
 #include "project/Persistence.h"
+#include "project/PlaybackChain.h"
 #include "project/ProjectTypes.h"
+#include "project/SeparationFlow.h"
 #include "project/SeparationJob.h"
 
-#include <engine/GainControl.h>
-#include <engine/TrackMixer.h>
-#include <engine/Transport.h>
 #include <settings/SettingsStore.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -18,11 +17,10 @@
 #include <functional>
 #include <memory>
 
-class LoginProvider;
-
 // One open song: its folder and project file, its separation results with their mixing settings,
-// the playback chain that plays the loaded result, and the view state its views share. It is the
-// audio source the audio system plays while its tab is in front.
+// and the view state its views share. It is the audio source the audio system plays while its tab
+// is in front. What plays the loaded result is its PlaybackChain, what produces results its
+// SeparationFlow; the project decides what they play and start, and records the outcome.
 //
 // Everything here runs on the message thread, except the three audio-source operations, which the
 // device thread calls. Every change of the project's state sets `modified` and sends a change
@@ -37,14 +35,14 @@ public:
     static constexpr const char* projectFileExtension = ".varnu";
     static constexpr const char* resourcesFolderName = "Resources";
     // Until a project's source file gives its own rate, the chain plays at this source rate.
-    static constexpr double defaultSourceSampleRate = 44100.0;
+    static constexpr double defaultSourceSampleRate = PlaybackChain::defaultSourceSampleRate;
 
     // With a project file path the project lives in that file's folder (call load to read it);
     // without, in a new temporary folder.
     explicit VarnuProject(const juce::File& projectFile = {});
     ~VarnuProject() override;
 
-    // Audio device thread: forwarded to the transport.
+    // Audio device thread: forwarded to the playback chain.
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
     void releaseResources() override;
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
@@ -107,11 +105,13 @@ public:
     // Sets `modified` and sends a change message: for views that changed a member directly.
     void markModified();
 
-    TrackMixer& getMixer() { return mixer; }
-    GainControl& getMasterStage() { return masterStage; }
-    Transport& getTransport() { return transport; }
-    const Transport& getTransport() const { return transport; }
-    SeparationJob* getSeparationJob() const { return separationJob.get(); }
+    PlaybackChain& getPlayback() { return playback; }
+    SeparationFlow& getSeparation() { return separation; }
+    TrackMixer& getMixer() { return playback.getMixer(); }
+    GainControl& getMasterStage() { return playback.getMasterStage(); }
+    Transport& getTransport() { return playback.getTransport(); }
+    const Transport& getTransport() const { return playback.getTransport(); }
+    SeparationJob* getSeparationJob() const { return separation.getJob(); }
 
     // The separation job of every new project comes from here; the service client installs it.
     using SeparationJobFactory = std::function<std::unique_ptr<SeparationJob>(VarnuProject&)>;
@@ -187,18 +187,13 @@ private:
     void useFolder(const juce::File& folder);
     void removeTemporaryFolder();
     void clearSelection();
-    void haltPlayback();
-    void unloadEngineTracks();
-    void stopAwaitingLogin();
 
     juce::File projectFolder;
     juce::File ownTemporaryFolder; // the folder this object made for itself, if any
     std::array<std::unique_ptr<Algorithm>, kAlgorithmSlots> algorithms;
-    TrackMixer mixer;
-    GainControl masterStage;
-    Transport transport; // after the stage and the mixer it pulls from, so it goes first
+    PlaybackChain playback;
     juce::SharedResourcePointer<SettingsStore> settingsStore;
     juce::PropertiesFile* settings = nullptr;
-    std::unique_ptr<SeparationJob> separationJob;
-    LoginProvider* awaitedLogin = nullptr; // listened to while a separation waits for a login
+    // Last, so that it goes first: the job's thread writes into the records and folder above.
+    SeparationFlow separation{*this};
 };

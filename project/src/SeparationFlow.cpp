@@ -1,0 +1,81 @@
+#include "project/SeparationFlow.h"
+
+#include "project/LoginProvider.h"
+#include "project/VarnuProject.h"
+
+SeparationFlow::SeparationFlow(VarnuProject& owner) : project(owner) {}
+
+SeparationFlow::~SeparationFlow() {
+    close();
+}
+
+void SeparationFlow::adoptJob(std::unique_ptr<SeparationJob> newJob) {
+    close();
+    job = std::move(newJob);
+}
+
+bool SeparationFlow::isSeparating(AlgorithmType type) const {
+    return job != nullptr && job->isRunning() && job->getAlgorithmType() == type;
+}
+
+void SeparationFlow::close() {
+    if (job != nullptr) {
+        job->cancel();
+        job->removeChangeListener(this);
+    }
+    stopAwaitingLogin();
+    job.reset();
+}
+
+void SeparationFlow::stopAwaitingLogin() {
+    // The login object may be gone already; only the registered one can still be listened to.
+    if (awaitedLogin != nullptr && awaitedLogin == LoginProvider::getInstance())
+        awaitedLogin->removeChangeListener(this);
+    awaitedLogin = nullptr;
+}
+
+void SeparationFlow::start(AlgorithmType type) {
+    LoginProvider* login = LoginProvider::getInstance();
+    const juce::File source = project.getSourceFile();
+    if (login == nullptr || job == nullptr || source == juce::File() || !source.exists())
+        return;
+    const juce::String token = login->getAccessToken();
+    if (token.isNotEmpty()) {
+        login->useAccessToken(token);
+        job->addChangeListener(this);
+        project.setAlgorithm(type, std::make_unique<Algorithm>(type));
+        job->start(type);
+        project.markModified();
+    } else {
+        if (awaitedLogin != login) {
+            stopAwaitingLogin();
+            login->addChangeListener(this);
+            awaitedLogin = login;
+        }
+        project.pendingAlgorithm = type;
+    }
+}
+
+void SeparationFlow::changeListenerCallback(juce::ChangeBroadcaster* source) {
+    if (source == nullptr)
+        return;
+    if (awaitedLogin != nullptr && source == awaitedLogin) {
+        LoginProvider* login = awaitedLogin;
+        stopAwaitingLogin();
+        if (login->getStoredToken().isEmpty()) {
+            project.pendingAlgorithm = AlgorithmType::none;
+            return;
+        }
+        login->useAccessToken(login->getAccessToken());
+        const AlgorithmType type = project.pendingAlgorithm;
+        project.pendingAlgorithm = AlgorithmType::none;
+        start(type);
+    } else if (job != nullptr && source == job.get()) {
+        // The job's end-of-run message; a run started from a listener of it is already running.
+        if (job->isRunning() && job->getAlgorithmType() != AlgorithmType::none)
+            return;
+        project.selectAlgorithm(job->getAlgorithmType());
+        job->removeChangeListener(this);
+        project.markModified();
+    }
+}
