@@ -206,18 +206,8 @@ const Preset* parsePreset(const std::optional<juce::StringArray>& value) {
 }
 
 void applyPreset(VarnuProject& project, const Preset& preset) {
-    Algorithm* result = project.getAlgorithm(project.currentAlgorithm);
-    if (result == nullptr || project.currentAlgorithm == AlgorithmType::source)
+    if (!project.applyBalancePreset(preset))
         throw Failure{"the project has no separated result to apply a preset to"};
-    for (int i = 0; i < 3; ++i) {
-        const TrackKind kind = toTrackKind(i);
-        if (TrackModel* track = result->getTrack(kind)) {
-            track->balance = preset.weights[i];
-            track->muted = preset.muted[i];
-            project.applyTrackSettings(project.currentAlgorithm, kind);
-        }
-    }
-    project.markModified();
 }
 
 // "--server": every address of this run goes to that origin. Held in memory only, so that neither a

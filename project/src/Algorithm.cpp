@@ -1,6 +1,8 @@
 #include "project/Algorithm.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -26,11 +28,26 @@ void TrackModel::loadFromXml(const juce::XmlElement& element, PersistenceContext
             context.errors.add(TRANS("Invalid track file name: ") + quoteForMessage(stored));
     }
     fileUrl = element.getStringAttribute("file_url");
-    gain = static_cast<float>(std::clamp(projectxml::readDouble(element, "gain", 1.0), 0.0, 2.0));
-    pan = static_cast<float>(std::clamp(projectxml::readDouble(element, "pan", 0.5), 0.0, 1.0));
+    gain = limitGain(projectxml::readDouble(element, "gain", 1.0));
+    pan = limitPan(projectxml::readDouble(element, "pan", 0.5));
     muted = projectxml::readBool(element, "muted", false);
-    balance = projectxml::readFloat(element, "balance", 0.0f);
+    balance = limitBalance(projectxml::readDouble(element, "balance", 0.0));
     quality = normaliseQuality(projectxml::readInt(element, "quality", 0));
+}
+
+float TrackModel::limitGain(double value) {
+    return static_cast<float>(std::isfinite(value) ? std::clamp(value, 0.0, 2.0) : 1.0);
+}
+
+float TrackModel::limitPan(double value) {
+    return static_cast<float>(std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.5);
+}
+
+float TrackModel::limitBalance(double value) {
+    // Beyond the float range a value is as unusable as an infinity.
+    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+        return 0.0f;
+    return static_cast<float>(value);
 }
 
 std::unique_ptr<juce::XmlElement> TrackModel::createXml(PersistenceContext&) const {

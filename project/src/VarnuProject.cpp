@@ -350,6 +350,70 @@ void VarnuProject::applyTrackSettings(AlgorithmType type, TrackKind kind) {
     playback.setTrackLevels(index, track->gain, track->pan, track->muted, track->balance);
 }
 
+TrackModel* VarnuProject::getCurrentTrack(TrackKind kind) {
+    Algorithm* current = getAlgorithm(currentAlgorithm);
+    TrackModel* track = current != nullptr ? current->getTrack(kind) : nullptr;
+    // The song's result answers every kind with its one track; only its own kind may change it.
+    return track != nullptr && track->kind == kind ? track : nullptr;
+}
+
+void VarnuProject::trackSettingsChanged(TrackKind kind) {
+    applyTrackSettings(currentAlgorithm, kind);
+    markModified();
+}
+
+bool VarnuProject::setTrackGain(TrackKind kind, float gain) {
+    TrackModel* track = getCurrentTrack(kind);
+    if (track == nullptr)
+        return false;
+    track->gain = TrackModel::limitGain(gain);
+    trackSettingsChanged(kind);
+    return true;
+}
+
+bool VarnuProject::setTrackPan(TrackKind kind, float pan) {
+    TrackModel* track = getCurrentTrack(kind);
+    if (track == nullptr)
+        return false;
+    track->pan = TrackModel::limitPan(pan);
+    trackSettingsChanged(kind);
+    return true;
+}
+
+bool VarnuProject::setTrackMuted(TrackKind kind, bool muted) {
+    TrackModel* track = getCurrentTrack(kind);
+    if (track == nullptr)
+        return false;
+    track->muted = muted;
+    trackSettingsChanged(kind);
+    return true;
+}
+
+bool VarnuProject::setTrackBalance(TrackKind kind, float balance) {
+    TrackModel* track = getCurrentTrack(kind);
+    if (track == nullptr)
+        return false;
+    track->balance = TrackModel::limitBalance(balance);
+    trackSettingsChanged(kind);
+    return true;
+}
+
+bool VarnuProject::applyBalancePreset(const BalancePreset& preset) {
+    Algorithm* current = getAlgorithm(currentAlgorithm);
+    if (current == nullptr || current->type == AlgorithmType::source)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        const TrackKind kind = toTrackKind(i);
+        if (TrackModel* track = current->getTrack(kind)) {
+            track->balance = TrackModel::limitBalance(preset.weights[static_cast<size_t>(i)]);
+            track->muted = preset.muted[static_cast<size_t>(i)];
+            applyTrackSettings(currentAlgorithm, kind);
+        }
+    }
+    markModified();
+    return true;
+}
+
 void VarnuProject::setSolo(TrackKind kind, bool on) {
     Algorithm* current = getAlgorithm(currentAlgorithm);
     if (kind == TrackKind::source) {

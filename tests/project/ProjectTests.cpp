@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,6 +304,128 @@ TEST_F(SoloTest, MutingTwoByHandMakesTheThirdSoloed) {
     EXPECT_FALSE(p.isSoloed(TrackKind::vocals));
     muteByHand(TrackKind::drums, true);
     EXPECT_FALSE(p.isSoloed(TrackKind::drums));
+}
+
+// The controls' one-step changes: the record, the engine, `modified` and a change message at once.
+class TrackSettingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        addSourceResult(p, kRate, kShort, constant(0.1f));
+        addSeparatedResult(p, AlgorithmType::advanced, kRate, kShort, constant(0.1f), constant(0.1f), constant(0.1f));
+        p.selectAlgorithm(AlgorithmType::advanced);
+        ASSERT_EQ(p.currentAlgorithm, AlgorithmType::advanced);
+        p.addChangeListener(&changes);
+        settle();
+    }
+    void TearDown() override { p.removeChangeListener(&changes); }
+
+    // Lets earlier change messages arrive, then starts counting afresh.
+    void settle() {
+        testenv::pumpMessages(20);
+        changes.count = 0;
+        p.modified = false;
+    }
+    // Whether the last step marked the project modified and told its listeners.
+    bool announced() {
+        testenv::pumpMessages(20);
+        return p.modified && changes.count > 0;
+    }
+    TrackModel& model(TrackKind kind) { return *p.getAlgorithm(p.currentAlgorithm)->getTrack(kind); }
+    Track& engine(TrackKind kind) { return p.getMixer().getTrack(kind == TrackKind::source ? 0 : toInt(kind)); }
+
+    VarnuProject p;
+    testsupport::ChangeCounter changes;
+};
+
+TEST_F(TrackSettingTest, EachSettingIsStoredAsAFileWouldStoreItAndReachesTheEngine) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* setting;
+        float value;
+        float stored;
+    } cases[] = {
+        {"gain", 0.25f, 0.25f},  {"gain", 3.5f, 2.0f},      {"gain", -0.5f, 0.0f},  {"gain", nan, 1.0f},
+        {"pan", 0.25f, 0.25f},   {"pan", 1.5f, 1.0f},       {"pan", -1.0f, 0.0f},   {"pan", inf, 0.5f},
+        {"balance", 7.0f, 7.0f}, {"balance", -3.0f, -3.0f}, {"balance", inf, 0.0f}, {"balance", nan, 0.0f},
+    };
+    for (const auto& c : cases) {
+        for (TrackKind kind : {TrackKind::vocals, TrackKind::drums, TrackKind::music}) {
+            SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.value) + " on track " +
+                         std::to_string(toInt(kind)));
+            // Away from the expected value first, so that the step has something to change.
+            model(kind).gain = model(kind).pan = model(kind).balance = 0.75f;
+            p.applyTrackSettings(p.currentAlgorithm, kind);
+            settle();
+            const juce::String setting = c.setting;
+            if (setting == "gain") {
+                ASSERT_TRUE(p.setTrackGain(kind, c.value));
+                EXPECT_FLOAT_EQ(model(kind).gain, c.stored);
+                EXPECT_FLOAT_EQ(engine(kind).getVolume(), c.stored);
+            } else if (setting == "pan") {
+                ASSERT_TRUE(p.setTrackPan(kind, c.value));
+                EXPECT_FLOAT_EQ(model(kind).pan, c.stored);
+                EXPECT_FLOAT_EQ(engine(kind).getPan(), c.stored);
+            } else {
+                ASSERT_TRUE(p.setTrackBalance(kind, c.value));
+                EXPECT_FLOAT_EQ(model(kind).balance, c.stored);
+                EXPECT_FLOAT_EQ(engine(kind).balance, c.stored);
+            }
+            EXPECT_TRUE(announced());
+        }
+    }
+    for (bool muted : {true, false}) {
+        settle();
+        ASSERT_TRUE(p.setTrackMuted(TrackKind::drums, muted));
+        EXPECT_EQ(model(TrackKind::drums).muted, muted);
+        EXPECT_EQ(engine(TrackKind::drums).isMuted(), muted);
+        EXPECT_FALSE(engine(TrackKind::vocals).isMuted());
+        EXPECT_TRUE(announced());
+    }
+}
+
+TEST_F(TrackSettingTest, ATrackTheCurrentResultDoesNotHaveChangesNothing) {
+    // The song's result answers every kind with its one track: only its own kind reaches it.
+    p.selectAlgorithm(AlgorithmType::source);
+    settle();
+    EXPECT_FALSE(p.setTrackGain(TrackKind::drums, 0.5f));
+    EXPECT_FALSE(p.setTrackMuted(TrackKind::vocals, true));
+    EXPECT_FLOAT_EQ(model(TrackKind::source).gain, 1.0f);
+    EXPECT_FALSE(model(TrackKind::source).muted);
+    EXPECT_FALSE(p.applyBalancePreset(balancePresets[1]));
+    EXPECT_FALSE(announced());
+    EXPECT_EQ(changes.count, 0);
+
+    ASSERT_TRUE(p.setTrackGain(TrackKind::source, 0.5f));
+    EXPECT_FLOAT_EQ(model(TrackKind::source).gain, 0.5f);
+    EXPECT_FLOAT_EQ(engine(TrackKind::source).getVolume(), 0.5f);
+    EXPECT_TRUE(announced());
+
+    // A separated result has no track of kind source, and nothing at all is current before a load.
+    p.selectAlgorithm(AlgorithmType::advanced);
+    settle();
+    EXPECT_FALSE(p.setTrackPan(TrackKind::source, 0.0f));
+    EXPECT_FALSE(p.setTrackBalance(toTrackKind(3), 2.0f));
+    EXPECT_FALSE(announced());
+    VarnuProject empty;
+    EXPECT_FALSE(empty.setTrackGain(TrackKind::source, 0.5f));
+    EXPECT_FALSE(empty.applyBalancePreset(balancePresets[0]));
+}
+
+TEST_F(TrackSettingTest, ABalancePresetSetsEveryTracksWeightAndMuteAtOnce) {
+    for (const BalancePreset& preset : balancePresets) {
+        SCOPED_TRACE(preset.text);
+        settle();
+        ASSERT_TRUE(p.applyBalancePreset(preset));
+        for (int i = 0; i < 3; ++i) {
+            const TrackKind kind = toTrackKind(i);
+            EXPECT_FLOAT_EQ(model(kind).balance, preset.weights[static_cast<size_t>(i)]) << i;
+            EXPECT_EQ(model(kind).muted, preset.muted[static_cast<size_t>(i)]) << i;
+            EXPECT_FLOAT_EQ(engine(kind).balance, preset.weights[static_cast<size_t>(i)]) << i;
+            EXPECT_EQ(engine(kind).isMuted(), preset.muted[static_cast<size_t>(i)]) << i;
+        }
+        EXPECT_TRUE(announced());
+    }
 }
 
 TEST(ProjectSolo, SourceSoloUnmutesTheSourceTrack) {

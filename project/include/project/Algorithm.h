@@ -24,6 +24,11 @@ public:
     int32_t quality = 0; // 0 unset, 1 good, 2 bad; anything else counts as 0
 
     static int32_t normaliseQuality(int32_t value) { return value == 1 || value == 2 ? value : 0; }
+    // What a gain, pan or balance becomes when it is stored, from a file or a control alike: a value
+    // that is not a usable number is the default, a gain or pan outside its range its nearest end.
+    static float limitGain(double value);
+    static float limitPan(double value);
+    static float limitBalance(double value);
 };
 
 // One separation result: the song alone (type source) or the three separated tracks of one

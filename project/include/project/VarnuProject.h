@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project/Algorithm.h"
+#include "project/BalancePresets.h"
 #include "project/Persistence.h"
 #include "project/PlaybackChain.h"
 #include "project/ProjectTypes.h"
@@ -80,6 +81,17 @@ public:
     void startSeparation(AlgorithmType type);
     // Pushes one track's gain, pan, mute and balance into the engine.
     void applyTrackSettings(AlgorithmType type, TrackKind kind);
+    // One setting of a track of the current result, changed in one step: stored as a project file
+    // stores it (a gain or pan outside its range is its nearest end, a value that is no number the
+    // default), given to the engine, and the project marked modified. False, with nothing changed,
+    // when the current result has no track of that kind (the song alone has only TrackKind::source).
+    bool setTrackGain(TrackKind kind, float gain);
+    bool setTrackPan(TrackKind kind, float pan);
+    bool setTrackMuted(TrackKind kind, bool muted);
+    bool setTrackBalance(TrackKind kind, float balance);
+    // A balance preset's weights and mutes on the three tracks of the current result, in one step.
+    // False, with nothing changed, when the current result is not a separated one.
+    bool applyBalancePreset(const BalancePreset& preset);
     void setSolo(TrackKind kind, bool on);
     bool isSoloed(TrackKind kind) const;
 
@@ -187,6 +199,9 @@ private:
     void useFolder(const juce::File& folder);
     void removeTemporaryFolder();
     void clearSelection();
+    // The current result's track of exactly that kind, or null.
+    TrackModel* getCurrentTrack(TrackKind kind);
+    void trackSettingsChanged(TrackKind kind);
 
     juce::File projectFolder;
     juce::File ownTemporaryFolder; // the folder this object made for itself, if any
