@@ -11,6 +11,7 @@
 #include <project/AlgorithmTable.h>
 #include <project/BalancePresets.h>
 #include <project/ProjectFile.h>
+#include <project/ProjectServices.h>
 #include <project/StemExport.h>
 #include <project/VarnuProject.h>
 #include <settings/SettingsKeys.h>
@@ -435,17 +436,23 @@ private:
     int lastWidth = 0;
 };
 
-std::unique_ptr<VarnuProject> openProject(const juce::String& path) {
+// What every project of this run is given; main builds it.
+struct RunContext {
+    Auth0& auth;
+    ProjectServices services;
+};
+
+std::unique_ptr<VarnuProject> openProject(const juce::String& path, const RunContext& context) {
     juce::File file = resolvePath(path);
     if (file.isDirectory())
         file = file.getChildFile(file.getFileName() + VarnuProject::projectFileExtension);
     if (!file.exists())
         throw Failure{"no project file at " + file.getFullPathName()};
     requireRegularFile(file, "project file");
-    auto project = std::make_unique<VarnuProject>(file);
-    PersistenceContext context;
-    if (!project->load(file, context))
-        throw Failure{"cannot open " + file.getFullPathName() + ": " + context.errors.joinIntoString("; ")};
+    auto project = std::make_unique<VarnuProject>(file, context.services);
+    PersistenceContext persistence;
+    if (!project->load(file, persistence))
+        throw Failure{"cannot open " + file.getFullPathName() + ": " + persistence.errors.joinIntoString("; ")};
     if (project->currentAlgorithm != AlgorithmType::none)
         project->selectAlgorithm(project->currentAlgorithm);
     return project;
@@ -478,7 +485,7 @@ void exportWavFiles(VarnuProject& project, const juce::File& folder, const Varnu
 
 // -------------------------------------------------------------------------------------------------
 
-int separate(Arguments& args) {
+int separate(Arguments& args, const RunContext& context) {
     const auto algorithmName = args.option("--algorithm");
     const AlgorithmType type = algorithmName ? parseAlgorithm((*algorithmName)[0]) : AlgorithmType::advanced;
     const auto out = args.option("--out");
@@ -522,11 +529,10 @@ int separate(Arguments& args) {
         }
     } guard{folder, false, madeFolder};
 
-    Separator::installAsProjectJob();
-    Auth0 auth;
+    Auth0& auth = context.auth;
     auth.domain = identityBase;
 
-    auto project = std::make_unique<VarnuProject>(projectFile);
+    auto project = std::make_unique<VarnuProject>(projectFile, context.services);
     // The separation starts below, after the login, with the algorithm asked for.
     project->autoSeparate = false;
     const juce::String importError = project->importSourceFile(song);
@@ -594,7 +600,7 @@ int separate(Arguments& args) {
     return exitOk;
 }
 
-int exportCommand(Arguments& args) {
+int exportCommand(Arguments& args, const RunContext& context) {
     const auto wav = args.option("--wav");
     if (!wav)
         throw UsageError{"export needs --wav DIR"};
@@ -643,7 +649,7 @@ int exportCommand(Arguments& args) {
 
     ServerChoice serverChoice(server);
     serverChoice.apply();
-    auto project = openProject(path);
+    auto project = openProject(path, context);
     if (preset != nullptr)
         applyPreset(*project, *preset);
     VarnuProject::WavExportOptions options = chosen ? *chosen : project->getInitialExportOptions();
@@ -666,7 +672,7 @@ int exportCommand(Arguments& args) {
     return exitOk;
 }
 
-int stemCommand(Arguments& args) {
+int stemCommand(Arguments& args, const RunContext& context) {
     const auto output = args.option("-o");
     if (!output)
         throw UsageError{"stem needs -o FILE"};
@@ -676,14 +682,14 @@ int stemCommand(Arguments& args) {
     // the file written.
     if (std::filesystem::path(file.getFileName().toStdString()).extension().empty())
         file = file.getSiblingFile(file.getFileName() + ".stem.mp4");
-    auto project = openProject(path);
+    auto project = openProject(path, context);
     exportStemFile(*project, file);
     return exitOk;
 }
 
-int infoCommand(Arguments& args) {
+int infoCommand(Arguments& args, const RunContext& context) {
     const juce::String path = args.single("PROJECT");
-    auto project = openProject(path);
+    auto project = openProject(path, context);
     std::cout << "Project: " << project->getProjectFile().getFullPathName() << "\n";
     std::cout << "Source: " << project->getSourceFile().getFullPathName() << "\n";
     std::cout << "Current result: "
@@ -713,7 +719,7 @@ int infoCommand(Arguments& args) {
     return exitOk;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const RunContext& context) {
     if (argc < 2)
         throw UsageError{"missing command"};
     const juce::String command = juce::String::fromUTF8(argv[1]);
@@ -723,13 +729,13 @@ int run(int argc, char** argv) {
     }
     Arguments args(argc, argv, 2);
     if (command == "separate")
-        return separate(args);
+        return separate(args, context);
     if (command == "export")
-        return exportCommand(args);
+        return exportCommand(args, context);
     if (command == "stem")
-        return stemCommand(args);
+        return stemCommand(args, context);
     if (command == "info")
-        return infoCommand(args);
+        return infoCommand(args, context);
     throw UsageError{"unknown command " + command};
 }
 
@@ -740,8 +746,14 @@ int main(int argc, char** argv) {
     int code = exitOk;
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        // The login outlives every project of the run; "separate" points it at the run's identity
+        // service before it is used.
+        Auth0 auth;
+        RunContext context{auth, {}};
+        context.services.makeSeparationJob = Separator::factory(&auth);
+        context.services.login = &auth;
         try {
-            code = run(argc, argv);
+            code = run(argc, argv, context);
         } catch (const UsageError& error) {
             std::cerr << "varnu-stems-cli: " << error.message << "\n" << usageText;
             code = exitUsage;

@@ -241,7 +241,7 @@ bool VarnuProject::exportWav(const juce::File& folder, bool drums, bool music, b
           << ", selection:" << flag(selectionOnly);
     juce::StringPairArray parameters;
     parameters.set("label", label);
-    usageevents::log("exported_track", parameters, usageevents::kUserAction);
+    logUsageEvent("exported_track", parameters, usageevents::kUserAction);
 
     return allWritten;
 }

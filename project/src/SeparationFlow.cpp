@@ -3,7 +3,8 @@
 #include "project/LoginProvider.h"
 #include "project/VarnuProject.h"
 
-SeparationFlow::SeparationFlow(VarnuProject& owner) : project(owner) {}
+SeparationFlow::SeparationFlow(VarnuProject& owner, LoginProvider* loginProvider)
+    : project(owner), login(loginProvider) {}
 
 SeparationFlow::~SeparationFlow() {
     close();
@@ -28,14 +29,12 @@ void SeparationFlow::close() {
 }
 
 void SeparationFlow::stopAwaitingLogin() {
-    // The login object may be gone already; only the registered one can still be listened to.
-    if (awaitedLogin != nullptr && awaitedLogin == LoginProvider::getInstance())
+    if (awaitedLogin != nullptr)
         awaitedLogin->removeChangeListener(this);
     awaitedLogin = nullptr;
 }
 
 void SeparationFlow::start(AlgorithmType type) {
-    LoginProvider* login = LoginProvider::getInstance();
     const juce::File source = project.getSourceFile();
     if (login == nullptr || job == nullptr || source == juce::File() || !source.exists())
         return;
@@ -60,7 +59,6 @@ void SeparationFlow::changeListenerCallback(juce::ChangeBroadcaster* source) {
     if (source == nullptr)
         return;
     if (awaitedLogin != nullptr && source == awaitedLogin) {
-        LoginProvider* login = awaitedLogin;
         stopAwaitingLogin();
         if (login->getStoredToken().isEmpty()) {
             project.pendingAlgorithm = AlgorithmType::none;

@@ -298,6 +298,6 @@ bool exportProjectStems(VarnuProject& project, const juce::File& output, StemExp
     const bool result = exportStems(request, output.getFullPathName(), locations);
     silent.deleteFile();
 
-    usageevents::log("export_to_stem_file", {}, usageevents::kUserAction);
+    project.logUsageEvent("export_to_stem_file", {}, usageevents::kUserAction);
     return result;
 }

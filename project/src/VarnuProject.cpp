@@ -7,27 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::mutex& hookLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-VarnuProject::SeparationJobFactory& jobFactory() {
-    static VarnuProject::SeparationJobFactory factory;
-    return factory;
-}
-
-VarnuProject::UserPropertiesHandler& userPropertiesHandler() {
-    static VarnuProject::UserPropertiesHandler handler;
-    return handler;
-}
 
 // The temporary folder is shared by every user of the machine. A folder there is only used when it
 // is a real directory (not a link) that belongs to this user, and it is kept at mode 0700, so that
@@ -78,16 +62,6 @@ constexpr TrackKind kSeparatedKinds[] = {TrackKind::drums, TrackKind::music, Tra
 
 } // namespace
 
-void VarnuProject::setSeparationJobFactory(SeparationJobFactory factory) {
-    const std::lock_guard<std::mutex> lock(hookLock());
-    jobFactory() = std::move(factory);
-}
-
-void VarnuProject::setUserPropertiesHandler(UserPropertiesHandler handler) {
-    const std::lock_guard<std::mutex> lock(hookLock());
-    userPropertiesHandler() = std::move(handler);
-}
-
 juce::StringPairArray VarnuProject::settingsUserProperties(bool separateOnImport, bool clickMutes, int algorithm) {
     juce::StringPairArray properties;
     properties.set("cd4", separateOnImport ? "yes" : "no");
@@ -101,7 +75,9 @@ juce::StringPairArray VarnuProject::settingsUserProperties(bool separateOnImport
     return properties;
 }
 
-VarnuProject::VarnuProject(const juce::File& projectFile) {
+VarnuProject::VarnuProject(ProjectServices given) : VarnuProject(juce::File(), std::move(given)) {}
+
+VarnuProject::VarnuProject(const juce::File& projectFile, ProjectServices given) : services(std::move(given)) {
     settings = settingsStore->getUserSettings();
     if (settings != nullptr) {
         refreshSettings();
@@ -123,13 +99,9 @@ VarnuProject::VarnuProject(const juce::File& projectFile) {
 
     getTransport().addChangeListener(this);
 
-    SeparationJobFactory factory;
-    {
-        const std::lock_guard<std::mutex> lock(hookLock());
-        factory = jobFactory();
-    }
-    if (factory)
-        separation.adoptJob(factory(*this));
+    // Last: the job may look at the project it is made for.
+    if (services.makeSeparationJob)
+        separation.adoptJob(services.makeSeparationJob(*this));
     modified = false;
 }
 
@@ -536,13 +508,13 @@ void VarnuProject::refreshSettings() {
     waveformClickMutes = settings->getBoolValue(settings::waveformClickMutes, settings::defaults::waveformClickMutes);
     sendChangeMessage();
 
-    UserPropertiesHandler handler;
-    {
-        const std::lock_guard<std::mutex> lock(hookLock());
-        handler = userPropertiesHandler();
-    }
-    if (handler)
-        handler(settingsUserProperties(autoSeparate, waveformClickMutes, autoAlgorithm));
+    if (services.userProperties)
+        services.userProperties(settingsUserProperties(autoSeparate, waveformClickMutes, autoAlgorithm));
+}
+
+void VarnuProject::logUsageEvent(const juce::String& name, const juce::StringPairArray& parameters, int type) const {
+    if (services.usageEvents)
+        services.usageEvents(name, parameters, type);
 }
 
 void VarnuProject::startSeparation(AlgorithmType type) {

@@ -76,10 +76,6 @@ Auth0::~Auth0() {
     masterReference.clear();
 }
 
-Auth0* Auth0::getInstance() {
-    return dynamic_cast<Auth0*>(LoginProvider::getInstance());
-}
-
 void Auth0::setCommandInvokers(std::function<void()> invokeLogin, std::function<void()> invokeLogout) {
     loginInvoker = std::move(invokeLogin);
     logoutInvoker = std::move(invokeLogout);

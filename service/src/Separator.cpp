@@ -105,7 +105,8 @@ bool writeBlock(juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>&
 
 } // namespace
 
-Separator::Separator(VarnuProject& owner) : juce::Thread("separator"), project(owner) {}
+Separator::Separator(VarnuProject& owner, Auth0* loginToLeave)
+    : juce::Thread("separator"), project(owner), login(loginToLeave) {}
 
 Separator::~Separator() {
     signalThreadShouldExit();
@@ -116,8 +117,8 @@ Separator::~Separator() {
         workFolder.deleteRecursively();
 }
 
-void Separator::installAsProjectJob() {
-    VarnuProject::setSeparationJobFactory([](VarnuProject& owner) { return std::make_unique<Separator>(owner); });
+ProjectServices::SeparationJobFactory Separator::factory(Auth0* login) {
+    return [login](VarnuProject& owner) { return std::make_unique<Separator>(owner, login); };
 }
 
 void Separator::setPollIntervalForTesting(int milliseconds) {
@@ -502,8 +503,8 @@ void Separator::loginAndRestartAlgorithm() {
     juce::MessageManager::callAsync([self, type] {
         if (self == nullptr)
             return;
-        if (auto* auth = Auth0::getInstance())
-            auth->invokeLogoutAsync();
+        if (self->login != nullptr)
+            self->login->invokeLogoutAsync();
         // The failed run is unwinding; the restart must find its thread ended, or it would be
         // ignored.
         self->waitForThreadToExit(10000);

@@ -34,7 +34,7 @@ protected:
     // A saved project in a folder named Song with the "Automatic HQ" result loaded.
     void makeProject(int64_t frames, int channels = 2) {
         fs::create_directories(dir / "Song");
-        project = std::make_unique<VarnuProject>(toFile(dir / "Song" / "Song.varnu"));
+        project = std::make_unique<VarnuProject>(toFile(dir / "Song" / "Song.varnu"), services);
         addResult(*project, frames, channels);
     }
 
@@ -75,6 +75,7 @@ protected:
     fs::path out() const { return dir / "out"; }
 
     TempDir dir;
+    ProjectServices services; // what makeProject gives the project
     std::unique_ptr<VarnuProject> project;
     int64_t length = 0;
 };
@@ -179,16 +180,15 @@ TEST_F(WavExport, ATemporaryProjectIsNamedAfterItsSong) {
 }
 
 TEST_F(WavExport, ReportsTheUsageEventWithItsLabel) {
+    std::vector<std::pair<juce::String, juce::String>> events;
+    services.usageEvents = [&](const juce::String& name, const juce::StringPairArray& parameters, int type) {
+        EXPECT_EQ(type, 3);
+        events.emplace_back(name, parameters["label"]);
+    };
     makeProject(4410);
     model(TrackKind::drums).muted = true;
     model(TrackKind::vocals).gain = 0.0f;
-    std::vector<std::pair<juce::String, juce::String>> events;
-    usageevents::setHandler([&](const juce::String& name, const juce::StringPairArray& parameters, int type) {
-        EXPECT_EQ(type, 3);
-        events.emplace_back(name, parameters["label"]);
-    });
     ASSERT_TRUE(project->exportWav(toFile(out()), true, false, true, true, false));
-    usageevents::setHandler(nullptr);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "exported_track");
     EXPECT_EQ(events[0].second, "{drumsExported:true, drumsMuted:true, isDrumsGainOff:false}, "

@@ -329,11 +329,12 @@ struct RecordingJob : SeparationJob {
 };
 
 TEST_F(Import, WithAutoSeparateOnTheSeparationStartsAtOnceWithTheChosenAlgorithm) {
-    const SignedIn login;
+    SignedIn login;
     std::vector<AlgorithmType> started;
-    VarnuProject::setSeparationJobFactory([&](VarnuProject&) { return std::make_unique<RecordingJob>(started); });
-    VarnuProject separating, waiting;
-    VarnuProject::setSeparationJobFactory(nullptr);
+    ProjectServices services;
+    services.makeSeparationJob = [&](VarnuProject&) { return std::make_unique<RecordingJob>(started); };
+    services.login = &login;
+    VarnuProject separating(services), waiting(services);
     separating.autoSeparate = true;
     separating.autoAlgorithm = 2;
     waiting.autoSeparate = false;

@@ -221,10 +221,10 @@ TEST(ProjectFolder, TrackFilesFollowTheFolderLayout) {
 
 TEST(ProjectState, AlgorithmStatesFollowJobCurrentResultAndFiles) {
     auto* job = new StandInJob;
-    VarnuProject::setSeparationJobFactory([job](VarnuProject&) { return std::unique_ptr<SeparationJob>(job); });
+    ProjectServices services;
+    services.makeSeparationJob = [job](VarnuProject&) { return std::unique_ptr<SeparationJob>(job); };
     {
-        VarnuProject p;
-        VarnuProject::setSeparationJobFactory({});
+        VarnuProject p(services);
         ASSERT_EQ(p.getSeparationJob(), job);
         addSourceResult(p, kRate, kShort, constant(0.1f));
         addSeparatedResult(p, AlgorithmType::automaticHQ, kRate, kShort, constant(0.1f), constant(0.1f),
@@ -458,7 +458,6 @@ protected:
         for (const char* key : {settings::autoAlgorithm, settings::returnOnStop, settings::autoSeparate,
                                 settings::waveformClickMutes, settings::pageScroll})
             s.removeValue(key);
-        VarnuProject::setUserPropertiesHandler({});
     }
 
     juce::SharedResourcePointer<SettingsStore> store;
@@ -470,9 +469,10 @@ TEST_F(ProjectSettingsTest, RefreshReadsTheSettingsAndRepairsAutoAlgorithm) {
     s.setValue(settings::returnOnStop, true);
     s.setValue(settings::autoSeparate, false);
     juce::StringPairArray reported;
-    VarnuProject::setUserPropertiesHandler([&](const juce::StringPairArray& p) { reported = p; });
+    ProjectServices services;
+    services.userProperties = [&](const juce::StringPairArray& p) { reported = p; };
 
-    VarnuProject p;
+    VarnuProject p(services);
     EXPECT_EQ(p.autoAlgorithm, 5);
     EXPECT_EQ(s.getIntValue(settings::autoAlgorithm), 5);
     EXPECT_TRUE(p.returnOnStop);
@@ -492,6 +492,22 @@ TEST_F(ProjectSettingsTest, RefreshReadsTheSettingsAndRepairsAutoAlgorithm) {
     EXPECT_TRUE(p.pageScroll);
     EXPECT_FALSE(p.waveformClickMutes);
     EXPECT_EQ(reported["cd6"], "seek");
+}
+
+TEST_F(ProjectSettingsTest, EachProjectReportsToTheReceiversItWasGiven) {
+    // Two windows' projects with receivers of their own: neither hears the other's reports.
+    int first = 0, second = 0;
+    ProjectServices a, b;
+    a.userProperties = [&](const juce::StringPairArray&) { ++first; };
+    b.userProperties = [&](const juce::StringPairArray&) { ++second; };
+    VarnuProject p(a), q(b), none;
+    ASSERT_EQ(first, 1);
+    ASSERT_EQ(second, 1);
+    p.refreshSettings();
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 1);
+    none.refreshSettings();
+    EXPECT_EQ(first + second, 3);
 }
 
 TEST(ProjectSettings, AutomaticAlgorithmLabels) {

@@ -284,7 +284,7 @@ class ProjectStemExport : public StemExport {
 protected:
     void makeProject(double seconds) {
         fs::create_directories(dir / "Song");
-        project = std::make_unique<VarnuProject>(toFile(dir / "Song" / "Song.varnu"));
+        project = std::make_unique<VarnuProject>(toFile(dir / "Song" / "Song.varnu"), services);
         project->autoSeparate = false;
         const int64_t frames = static_cast<int64_t>(seconds * 44100);
         const auto tone = [](double hz, double amplitude) {
@@ -306,6 +306,7 @@ protected:
         ASSERT_EQ(project->getMixer().getActiveTrackCount(), 3);
     }
 
+    ProjectServices services; // what makeProject gives the project
     std::unique_ptr<VarnuProject> project;
 };
 
@@ -316,13 +317,11 @@ TEST_F(ProjectStemExport, TheDefaultNameIsTheProjectsFollowedBySTEMS) {
 }
 
 TEST_F(ProjectStemExport, WritesAStemFileThatFfprobeAndAnMp4ParserRead) {
+    std::vector<juce::String> events;
+    services.usageEvents = [&](const juce::String& name, const juce::StringPairArray&, int) { events.push_back(name); };
     makeProject(2.0);
     fs::create_directories(dir / "out");
-    std::vector<juce::String> events;
-    usageevents::setHandler(
-        [&](const juce::String& name, const juce::StringPairArray&, int) { events.push_back(name); });
     const bool ok = exportProjectStems(*project, toFile(dir / "out" / "Song_STEMS"), request);
-    usageevents::setHandler(nullptr);
     ASSERT_TRUE(ok) << request.errorText;
     EXPECT_EQ(events, std::vector<juce::String>{"export_to_stem_file"});
     // The tool names an output without extension itself; the silent stem is gone.

@@ -65,7 +65,6 @@ protected:
         juce::PropertiesFile& s = *store->getUserSettings();
         s.setValue(settings::serverChoice, true);
         s.setValue(settings::targetServer, api);
-        Separator::installAsProjectJob();
     }
 
     void TearDown() override {
@@ -120,7 +119,10 @@ TEST_F(EndToEnd, LoginUploadAndTheThreeAlgorithms) {
     ASSERT_TRUE(token.isNotEmpty());
     EXPECT_TRUE(Auth0::decodeTokenClaims(token)["sub"].toString().isNotEmpty());
 
-    VarnuProject project;
+    ProjectServices services;
+    services.makeSeparationJob = Separator::factory(&auth);
+    services.login = &auth;
+    VarnuProject project(services);
     auto source = std::make_unique<Algorithm>(AlgorithmType::source);
     source->getTrack(TrackKind::source)->fileName = "Song.wav";
     project.setAlgorithm(AlgorithmType::source, std::move(source));

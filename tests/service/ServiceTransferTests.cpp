@@ -166,7 +166,6 @@ protected:
         s.setValue(settings::serverChoice, true);
         s.setValue(settings::targetServer, juce::String(server.url()));
         Separator::setPollIntervalForTesting(20);
-        Separator::installAsProjectJob();
 
         auth = std::make_unique<Auth0>();
         // Like the command manager, the Logout command runs later on the message thread.
@@ -174,7 +173,10 @@ protected:
                                  [this] { juce::MessageManager::callAsync([this] { auth->logout(); }); });
         Auth0::storeToken(testjwt::forUser("user|1", juce::Time::currentTimeMillis() / 1000 + 3600));
 
-        project = std::make_unique<VarnuProject>();
+        ProjectServices services;
+        services.makeSeparationJob = Separator::factory(auth.get());
+        services.login = auth.get();
+        project = std::make_unique<VarnuProject>(services);
         auto source = std::make_unique<Algorithm>(AlgorithmType::source);
         source->getTrack(TrackKind::source)->fileName = "Song.wav";
         project->setAlgorithm(AlgorithmType::source, std::move(source));

@@ -4,7 +4,7 @@
 
 // What a project needs of the login: the stored and the current access token, a way to make a
 // token the one that service requests carry, and change messages when a login ends. The service
-// client's login object is the one instance; it registers itself while it exists.
+// client's login object provides it; projects receive it through their ProjectServices.
 class LoginProvider : public juce::ChangeBroadcaster {
 public:
     // The usable stored token, or empty.
@@ -14,10 +14,7 @@ public:
     // Every later service request carries this token.
     virtual void useAccessToken(const juce::String& token) = 0;
 
-    // The registered login object, or null. Message thread.
-    static LoginProvider* getInstance();
-
 protected:
-    LoginProvider();
-    ~LoginProvider() override;
+    LoginProvider() = default;
+    ~LoginProvider() override = default;
 };

@@ -18,7 +18,8 @@ class VarnuProject;
 // Message thread.
 class SeparationFlow : private juce::ChangeListener {
 public:
-    explicit SeparationFlow(VarnuProject& owner);
+    // The login must outlive the flow; without one nothing can start.
+    SeparationFlow(VarnuProject& owner, LoginProvider* login);
     ~SeparationFlow() override;
 
     // The job comes from the service client, which needs the finished project to make it.
@@ -41,6 +42,7 @@ private:
     void stopAwaitingLogin();
 
     VarnuProject& project;
+    LoginProvider* const login;
     std::unique_ptr<SeparationJob> job;
     LoginProvider* awaitedLogin = nullptr; // listened to while a separation waits for a login
 };

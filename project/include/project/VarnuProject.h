@@ -4,6 +4,7 @@
 #include "project/BalancePresets.h"
 #include "project/Persistence.h"
 #include "project/PlaybackChain.h"
+#include "project/ProjectServices.h"
 #include "project/ProjectTypes.h"
 #include "project/SeparationFlow.h"
 #include "project/SeparationJob.h"
@@ -39,8 +40,9 @@ public:
     static constexpr double defaultSourceSampleRate = PlaybackChain::defaultSourceSampleRate;
 
     // With a project file path the project lives in that file's folder (call load to read it);
-    // without, in a new temporary folder.
-    explicit VarnuProject(const juce::File& projectFile = {});
+    // without, in a new temporary folder. The services are the project's for its whole life.
+    explicit VarnuProject(const juce::File& projectFile = {}, ProjectServices services = {});
+    explicit VarnuProject(ProjectServices services);
     ~VarnuProject() override;
 
     // Audio device thread: forwarded to the playback chain.
@@ -125,14 +127,11 @@ public:
     const Transport& getTransport() const { return playback.getTransport(); }
     SeparationJob* getSeparationJob() const { return separation.getJob(); }
 
-    // The separation job of every new project comes from here; the service client installs it.
-    using SeparationJobFactory = std::function<std::unique_ptr<SeparationJob>(VarnuProject&)>;
-    static void setSeparationJobFactory(SeparationJobFactory factory);
+    // Hands a usage event to the services' receiver, if there is one.
+    void logUsageEvent(const juce::String& name, const juce::StringPairArray& parameters, int type) const;
 
-    // The settings-derived analytics user properties ("cd4", "cd5", "cd6") go here after every
-    // refresh; the analytics layer installs the receiver.
-    using UserPropertiesHandler = std::function<void(const juce::StringPairArray&)>;
-    static void setUserPropertiesHandler(UserPropertiesHandler handler);
+    // The settings-derived analytics user properties, as the services' receiver gets them after
+    // every refresh of the settings.
     static juce::StringPairArray settingsUserProperties(bool autoSeparate, bool waveformClickMutes, int autoAlgorithm);
 
     // ---------------------------------------------------------------------------------------------
@@ -203,6 +202,7 @@ private:
     TrackModel* getCurrentTrack(TrackKind kind);
     void trackSettingsChanged(TrackKind kind);
 
+    const ProjectServices services;
     juce::File projectFolder;
     juce::File ownTemporaryFolder; // the folder this object made for itself, if any
     std::array<std::unique_ptr<Algorithm>, kAlgorithmSlots> algorithms;
@@ -210,5 +210,5 @@ private:
     juce::SharedResourcePointer<SettingsStore> settingsStore;
     juce::PropertiesFile* settings = nullptr;
     // Last, so that it goes first: the job's thread writes into the records and folder above.
-    SeparationFlow separation{*this};
+    SeparationFlow separation{*this, services.login};
 };

@@ -10,8 +10,9 @@
 
 // The client of the identity service: login in the system browser with the authorisation-code
 // grant and PKCE (S256), the token exchange when the browser comes back through the
-// "varnustems" address, and the stored access token. One instance for the whole application;
-// everything runs on the message thread. Listeners get a change message whenever a login ends.
+// "varnustems" address, and the stored access token. One instance for the whole application, which
+// hands it to its projects (ProjectServices); everything runs on the message thread. Listeners get a change message
+// whenever a login ends.
 class Auth0 : public LoginProvider {
 public:
     struct Error : std::runtime_error {
@@ -50,9 +51,6 @@ public:
     void invokeLogoutAsync();
     // Replaces how the browser is opened (tests).
     void setBrowserOpener(std::function<bool(const juce::String&)> opener);
-
-    // The registered instance, or null.
-    static Auth0* getInstance();
 
     static juce::String toBase64Url(const juce::String& text);
     static juce::String makeCodeChallenge(const juce::String& verifier);

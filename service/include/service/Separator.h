@@ -2,6 +2,7 @@
 
 #include "service/ProgressMessage.h"
 
+#include <project/ProjectServices.h>
 #include <project/SeparationJob.h>
 
 #include <juce_events/juce_events.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+class Auth0;
 class VarnuProject;
 
 // A project's separation job: uploads the project's song, asks the separation service for the
@@ -30,7 +32,8 @@ public:
         juce::String message; // shown to the user
     };
 
-    explicit Separator(VarnuProject& owner);
+    // A refused token logs the given login out, so that the restarted run waits for a new one.
+    explicit Separator(VarnuProject& owner, Auth0* login = nullptr);
     // Asks the thread to stop and waits until it has ended: it never outlives the project.
     ~Separator() override;
 
@@ -45,8 +48,8 @@ public:
     bool isCancelling() const { return cancelling.load(); }
     juce::String getLastMessage() const;
 
-    // Installs this job as the separation job of every new project.
-    static void installAsProjectJob();
+    // Makes this job for each project given the factory; the login must outlive those projects.
+    static ProjectServices::SeparationJobFactory factory(Auth0* login);
 
     // The pause between two polls (one second); tests only may shorten it.
     static void setPollIntervalForTesting(int milliseconds);
@@ -74,6 +77,7 @@ private:
     void moveResultsIntoProject(AlgorithmType type);
 
     VarnuProject& project;
+    Auth0* const login;
     std::atomic<AlgorithmType> algorithmType{AlgorithmType::none};
     std::atomic<bool> cancelling{false};
     std::atomic<bool> running{false};
