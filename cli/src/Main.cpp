@@ -546,13 +546,13 @@ int separate(Arguments& args, const RunContext& context) {
     if (interrupted)
         throw Failure{"cancelled"};
 
-    auto* job = dynamic_cast<Separator*>(project->getSeparationJob());
+    SeparationJob* job = project->getSeparationJob();
     if (job == nullptr)
         throw Failure{"no separation job available"};
     ProgressPrinter printer;
     job->addActionListener(&printer);
     struct ListenerGuard {
-        Separator* job;
+        SeparationJob* job;
         ProgressPrinter* printer;
         ~ListenerGuard() { job->removeActionListener(printer); }
     } listenerGuard{job, &printer};

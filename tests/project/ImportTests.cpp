@@ -325,6 +325,7 @@ struct RecordingJob : SeparationJob {
     void cancel() override {}
     bool isRunning() const override { return false; }
     AlgorithmType getAlgorithmType() const override { return AlgorithmType::none; }
+    juce::String getLastMessage() const override { return {}; }
     std::vector<AlgorithmType>& started;
 };
 

@@ -43,6 +43,7 @@ struct StandInJob : SeparationJob {
     }
     bool isRunning() const override { return running; }
     AlgorithmType getAlgorithmType() const override { return type; }
+    juce::String getLastMessage() const override { return {}; }
 
     bool running = false;
     AlgorithmType type = AlgorithmType::none;

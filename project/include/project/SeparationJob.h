@@ -7,8 +7,10 @@
 // What a project needs of its separation job. The service client provides the job (it runs on its
 // own thread, talks to the separation service and writes the result's files); the project asks it
 // whether it is running and for which algorithm, and cancels it when the project closes. The job
-// sends a change message at the end of every run.
-class SeparationJob : public juce::ChangeBroadcaster {
+// sends a change message at the end of every run, and its progress as action messages while it
+// runs, in the encoding of the job's maker (the service client's ProgressMessage), so that whoever
+// shows progress needs nothing but this interface and that encoding.
+class SeparationJob : public juce::ChangeBroadcaster, public juce::ActionBroadcaster {
 public:
     ~SeparationJob() override = default;
 
@@ -19,4 +21,6 @@ public:
     virtual bool isRunning() const = 0;
     // The algorithm of the current or last run; none before the first.
     virtual AlgorithmType getAlgorithmType() const = 0;
+    // The last progress text (what a failed run ended with), or empty before the first.
+    virtual juce::String getLastMessage() const = 0;
 };

@@ -25,7 +25,7 @@ class VarnuProject;
 //
 // The service addresses found by a run (song upload, drum-less mix, pitch) are kept for later runs,
 // so another algorithm or a restart after a new login does not upload the song again.
-class Separator : public SeparationJob, public juce::ActionBroadcaster, private juce::Thread {
+class Separator : public SeparationJob, private juce::Thread {
 public:
     struct Error : std::runtime_error {
         explicit Error(const juce::String& text) : std::runtime_error(text.toStdString()), message(text) {}
@@ -44,9 +44,9 @@ public:
     // reads false, though the thread may still be ending.
     bool isRunning() const override { return running.load(); }
     AlgorithmType getAlgorithmType() const override { return algorithmType.load(); }
+    juce::String getLastMessage() const override;
 
     bool isCancelling() const { return cancelling.load(); }
-    juce::String getLastMessage() const;
 
     // Makes this job for each project given the factory; the login must outlive those projects.
     static ProjectServices::SeparationJobFactory factory(Auth0* login);
