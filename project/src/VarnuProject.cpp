@@ -201,6 +201,9 @@ void VarnuProject::loadFromXml(const juce::XmlElement& element, PersistenceConte
     sourceSoloed = projectxml::readBool(element, "soloed", false);
     masterGain = projectxml::readFloat(element, "gain", 1.0f);
     playback.setMasterGain(masterGain);
+    // Before any position is set: the chain keeps a position in samples of the song when its rate
+    // changes, so a position set at the previous rate would move with the change.
+    applySourceSampleRate();
     selectAlgorithm(toAlgorithmType(projectxml::readInt(element, "algorithm", 0)));
     setPosition(projectxml::readDouble(element, "location", 0.0));
 }
@@ -226,7 +229,6 @@ bool VarnuProject::load(const juce::File& projectFile, PersistenceContext& conte
         useFolder(projectFile.getParentDirectory());
         currentAlgorithm = AlgorithmType::none;
         loadFromXml(*root, context);
-        applySourceSampleRate();
     } else {
         context.errors.add(error);
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -313,6 +314,40 @@ TEST_F(PlaybackTest, SelectAlgorithmSwitchesBetweenTheSongAndASeparatedResult) {
     EXPECT_FALSE(project.getTransport().isPlaying());
     EXPECT_EQ(project.currentAlgorithm, AlgorithmType::source);
     EXPECT_EQ(project.getMixer().getActiveTrackCount(), 1);
+}
+
+TEST(ProjectReopen, KeepsThePlayPositionOfASongRecordedAtAnotherRate) {
+    // The stored position is in seconds of the song, whatever the rates of the song and the device.
+    const struct {
+        double fileRate, deviceRate;
+    } cases[] = {{48000.0, 44100.0}, {22050.0, 48000.0}, {96000.0, 96000.0}, {44100.0, 48000.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fileRate) + " Hz song on a " + std::to_string(c.deviceRate) + " Hz device");
+        const juce::File song = testenv::root().getChildFile("position");
+        song.deleteRecursively();
+        song.createDirectory();
+        {
+            VarnuProject original;
+            original.setProjectFolder(song);
+            addSourceResult(original, c.fileRate, static_cast<int>(2 * c.fileRate), constant(0.1f));
+            original.selectAlgorithm(AlgorithmType::source);
+            original.applySourceSampleRate();
+            original.prepareToPlay(512, c.deviceRate);
+            original.setPosition(1.5);
+            ASSERT_NEAR(original.getPosition(), 1.5, 1.0e-4);
+            ASSERT_TRUE(original.save());
+            original.releaseResources();
+        }
+        // The device was running when the project was opened (a tab already in front).
+        VarnuProject reopened;
+        reopened.prepareToPlay(512, c.deviceRate);
+        PersistenceContext context;
+        ASSERT_TRUE(reopened.load(song.getChildFile("position.varnu"), context));
+        EXPECT_EQ(reopened.getTransport().getSourceSampleRate(), c.fileRate);
+        EXPECT_NEAR(reopened.getPosition(), 1.5, 1.0e-4);
+        EXPECT_FALSE(reopened.modified);
+        reopened.releaseResources();
+    }
 }
 
 TEST_F(PlaybackTest, SavedMasterVolumeAboveTwoPlaysAtTwo) {
