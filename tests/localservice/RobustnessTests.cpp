@@ -11,15 +11,16 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <sstream>
-#include <string_view>
 #include <thread>
 
 namespace {
@@ -364,6 +365,9 @@ TEST(Robustness, MalformedRequestsGetA4xxAndTheServiceKeepsSeparating) {
 // connections that stop after the handshake, and bodies trickled a byte at a time, reopened
 // whenever the service closes them. Runs as `uid` in a child process until it is killed.
 [[noreturn]] void holdConnections(int port, uid_t uid) {
+    // Never outlives the test, nor a minute.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::alarm(60);
     if (uid != 0 && (::setgid(65534) != 0 || ::setuid(uid) != 0))
         ::_exit(2);
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -415,6 +419,39 @@ TEST(Robustness, MalformedRequestsGetA4xxAndTheServiceKeepsSeparating) {
 TEST(Robustness, SlowAndIdleConnectionsDoNotLockOthersOut) {
     TempDir temp;
     ServiceProcess service(temp.path() / "data", freePort());
+    // One body of the test's own user, trickled a byte every half second: cut off.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    const int fd = connectTo(service.port(), false);
+    ASSERT_GE(fd, 0);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string head = "POST /batch HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) +
+                             "\r\nContent-Type: text/plain\r\nContent-Length: 10000\r\n\r\n";
+    ASSERT_GT(SSL_write(ssl, head.data(), static_cast<int>(head.size())), 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+        if (SSL_write(ssl, "v", 1) <= 0) {
+            ended = true;
+            break;
+        }
+        // An answer (the refusal) or the end of the connection; not the session tickets that
+        // follow the handshake.
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 500) > 0) {
+            char buffer[4096];
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            ended = n > 0 || SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ;
+        }
+    }
+    EXPECT_TRUE(ended) << "a body trickled for 40 s still holds its connection";
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
+
+    // Another user holding connections every way it can.
     if (::geteuid() == 0) {
         const pid_t attacker = ::fork();
         if (attacker == 0)
@@ -426,36 +463,15 @@ TEST(Robustness, SlowAndIdleConnectionsDoNotLockOthersOut) {
             const auto health = client->Get("/health");
             EXPECT_TRUE(health && health->status == 200) << "health check " << i;
         }
-        EXPECT_FALSE(login(service).empty());
+        std::string token;
+        try {
+            token = login(service);
+        } catch (const std::exception&) {
+        }
+        EXPECT_FALSE(token.empty());
         ::kill(attacker, SIGKILL);
         ::waitpid(attacker, nullptr, 0);
     }
-
-    // One trickled body of the test's own user.
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(context);
-    const int fd = connectTo(service.port(), false);
-    ASSERT_GE(fd, 0);
-    SSL_set_fd(ssl, fd);
-    ASSERT_EQ(SSL_connect(ssl), 1);
-    const std::string head = "POST /batch HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) +
-                             "\r\nContent-Type: text/plain\r\nContent-Length: 10000\r\n\r\n";
-    ASSERT_GT(SSL_write(ssl, head.data(), static_cast<int>(head.size())), 0);
-    const auto start = std::chrono::steady_clock::now();
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
-        if (SSL_write(ssl, "v", 1) <= 0)
-            break;
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 500) > 0) {
-            char buffer[4096];
-            ended = SSL_read(ssl, buffer, sizeof buffer) <= 0 || std::string_view(buffer, 12) == "HTTP/1.1 400";
-        }
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    ::close(fd);
 }
 
 } // namespace

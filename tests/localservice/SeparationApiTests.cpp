@@ -184,16 +184,17 @@ TEST(SeparationApi, AJobSeparatesTheFileAsItWasWhenSubmitted) {
     TempDir temp;
     ServiceProcess service(temp.path() / "data", freePort(), {"--workers", "1", "--max-audio-minutes", "1"});
     const std::string token = login(service);
+    const std::string checked = makeSong(0.5);
+    const std::string longer = makeSong(70.0);
     // One job keeps the only worker busy while the second one waits.
-    const std::string busy = upload(service, token, "busy.wav", makeSong(8.0));
+    const std::string busy = upload(service, token, "busy.wav", makeSong(30.0));
     const auto first = postForm(service, token, vocalsPathV3, {{"source", busy}});
     ASSERT_EQ(first->status, 200) << first->body;
-    const std::string checked = makeSong(0.5);
     const std::string source = upload(service, token, "song.wav", checked);
     const auto second = postForm(service, token, drumsPath, {{"source", source}});
     ASSERT_EQ(second->status, 200) << second->body;
     // Replaced by 70 s, which the limit would have refused.
-    upload(service, token, "song.wav", makeSong(70.0));
+    upload(service, token, "song.wav", longer);
     const JobOutcome outcome = pollUntilDone(service, token, json::parse(second->body).at("url"));
     ASSERT_EQ(outcome.last.value("status", ""), "Success") << outcome.last.dump();
     const auto result = parseWav(download(service, token, outcome.last.at("result")));

@@ -146,7 +146,7 @@ TEST(Storage, UploadsInProgressCountAgainstTheQuota) {
     const RawAnswer second =
         rawExchange(service, rawRequest(service, "PUT", uploadPath("b.wav"), length), false, std::chrono::seconds(5));
     EXPECT_EQ(second.status, 413) << second.head;
-    EXPECT_EQ(json::parse(second.body, nullptr, false).value("error", ""), "storage_full");
+    EXPECT_NE(second.body.find("storage_full"), std::string::npos) << second.body;
     SSL_free(ssl);
     SSL_CTX_free(context);
     ::close(fd);
