@@ -292,12 +292,16 @@ HandlerResponse Service::checkRequest(const httplib::Request& req, httplib::Resp
     const long long length = contentLength(req);
     if (length == -2)
         return reject(400, "bad_request", "The Content-Length is malformed or repeated.");
-    if (req.has_header("Transfer-Encoding")) {
-        if (req.get_header_value_count("Transfer-Encoding") != 1 ||
-            toLower(req.get_header_value("Transfer-Encoding")) != "chunked")
-            return reject(400, "bad_request", "Only the chunked transfer coding is accepted.");
-        if (length >= 0)
-            return reject(400, "bad_request", "A request cannot have both Content-Length and Transfer-Encoding.");
+    // No route needs a chunked body (the application sends every body with its length), and the
+    // library would read a chunk-size line of any length into memory: refused before it reads.
+    if (req.has_header("Transfer-Encoding"))
+        return reject(411, "length_required", "Send the body with a Content-Length; chunked bodies are not accepted.");
+    // The library parses multipart bodies itself, into a handler no route gives it.
+    if (startsWith(req.get_header_value("Content-Type"), "multipart/form-data") ||
+        mediaType(req) == "multipart/form-data") {
+        if (target->route == Route::batch)
+            return reject(400, "invalid_batch", "A batch is plain text, not a multipart form.");
+        return reject(415, "unsupported_media_type", "Multipart bodies are not accepted.");
     }
     if ((req.method == "GET" || req.method == "HEAD") && hasBody(req))
         return reject(400, "bad_request", "This request cannot have a body.");
@@ -518,7 +522,8 @@ void Service::storagePut(const Target& target, const httplib::Request& req, http
 }
 
 std::optional<Service::AudioInput> Service::audioInput(const std::string& field, const std::string& url,
-                                                       const std::string& user, httplib::Response& res) {
+                                                       const std::string& user, std::vector<std::string>& inputs,
+                                                       httplib::Response& res) {
     std::string reason;
     const auto object = storage.parseAddress(url, reason);
     if (!object) {
@@ -542,9 +547,16 @@ std::optional<Service::AudioInput> Service::audioInput(const std::string& field,
         sendError(res, 400, "invalid_source", field + ": no such audio file in the storage.");
         return std::nullopt;
     }
+    // What is checked here is what the job reads: the file is pinned first, then checked.
+    const auto pinned = storage.pinInput(*key);
+    if (!pinned) {
+        sendError(res, 400, "invalid_source", field + ": no such audio file in the storage.");
+        return std::nullopt;
+    }
+    inputs.push_back(*pinned);
     WavInfo info;
     try {
-        info = readWavInfo(storage.fileOf(*key));
+        info = readWavInfo(storage.fileOf(*pinned));
     } catch (const WavError& e) {
         sendError(res, 400, "invalid_audio", field + ": " + e.what() + ".");
         return std::nullopt;
@@ -556,7 +568,7 @@ std::optional<Service::AudioInput> Service::audioInput(const std::string& field,
                       std::to_string(static_cast<int>(config.limits.maxAudioMinutes)) + " minutes of stereo).");
         return std::nullopt;
     }
-    return AudioInput{*key, info.channels, info.sampleRate};
+    return AudioInput{*pinned, info.channels, info.sampleRate};
 }
 
 void Service::separationRequest(Route route, const httplib::Request& req, httplib::Response& res,
@@ -602,9 +614,19 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
         return parsed;
     };
 
+    // The inputs pinned for the job; removed again unless the job is queued.
+    std::vector<std::string> inputs;
+    struct Unpin {
+        Storage& storage;
+        std::vector<std::string>& inputs;
+        ~Unpin() {
+            for (const auto& key : inputs)
+                storage.unpinInput(key);
+        }
+    } unpin{storage, inputs};
     JobRequest request;
     request.user = *caller;
-    const auto song = audioInput("source", *source, *caller, res);
+    const auto song = audioInput("source", *source, *caller, inputs, res);
     if (!song)
         return;
     request.source = song->key;
@@ -636,7 +658,7 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
             sendError(res, 400, "invalid_request", "The field \"drumless_mix\" is needed with \"pitch\".");
             return;
         }
-        const auto drumless = audioInput("drumless_mix", *drumlessUrl, *caller, res);
+        const auto drumless = audioInput("drumless_mix", *drumlessUrl, *caller, inputs, res);
         if (!drumless)
             return;
         if (drumless->channels != song->channels || drumless->sampleRate != song->sampleRate) {
@@ -649,11 +671,14 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
         if (object && object->user == *caller && object->kind == StorageObject::Kind::result &&
             object->file == "pitch.txt")
             key = jobs.resultKey(object->jobId, *caller, object->file);
+        if (key)
+            key = storage.pinInput(*key);
         if (!key) {
             sendError(res, 400, "invalid_source",
                       "pitch: not a pitch track of this service that belongs to the caller.");
             return;
         }
+        inputs.push_back(*key);
         request.pitch = *key;
         break;
     }
@@ -669,6 +694,7 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
         sendError(res, submitted.status, submitted.error, submitted.description);
         return;
     }
+    inputs.clear(); // the job's now
     sendJson(res, 200, {{"url", config.origin + config.jobsPrefix + submitted.id}});
 }
 
@@ -725,6 +751,16 @@ void Service::installer(const Target& target, httplib::Response& res) {
 }
 
 void Service::batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    // A web page may send to loopback, and so may every user of the computer: the collector
+    // takes hits only from the application, which runs as the service's user and sends no Origin.
+    if (req.has_header("Origin")) {
+        refuse(res, 403, "forbidden_origin", "The collector takes no requests from web pages.");
+        return;
+    }
+    if (!fromOwnUser()) {
+        refuse(res, 403, "forbidden", "This service belongs to another user of this computer.");
+        return;
+    }
     std::string body;
     switch (readBody(req, reader, config.limits.maxBatchBytes, body)) {
     case BodyStatus::tooLarge:

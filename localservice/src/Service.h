@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace localservice {
 
@@ -75,8 +76,9 @@ private:
     };
     // A "source"-like field: an address of this service's storage that belongs to `user` and
     // names a WAV file the engine can take; otherwise answers 400 (or 413) and returns nullopt.
+    // The file is pinned for the job (see Storage::pinInput) and its key added to `inputs`.
     std::optional<AudioInput> audioInput(const std::string& field, const std::string& url, const std::string& user,
-                                         httplib::Response& res);
+                                         std::vector<std::string>& inputs, httplib::Response& res);
 
     std::string installerName() const;
 
