@@ -267,6 +267,7 @@ HandlerResponse Service::checkRequest(const httplib::Request& req, httplib::Resp
     const std::string port = ":" + std::to_string(config.port);
     if (host != "localhost" + port && host != "127.0.0.1" + port && host != "[::1]" + port)
         return reject(400, "invalid_host", "This service answers for localhost only.");
+    setAnswerOrigin("https://" + host);
 
     // The library matches paths with std::regex, whose matching recurses once per character:
     // paths stay short enough for any thread's stack.
@@ -695,7 +696,7 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
         return;
     }
     inputs.clear(); // the job's now
-    sendJson(res, 200, {{"url", config.origin + config.jobsPrefix + submitted.id}});
+    sendJson(res, 200, {{"url", answerOrigin(config) + config.jobsPrefix + submitted.id}});
 }
 
 void Service::pollJob(const Target& target, const httplib::Request& req, httplib::Response& res) {
@@ -716,7 +717,7 @@ std::string Service::installerName() const {
 }
 
 void Service::updateFeed(httplib::Response& res) {
-    const std::string url = config.origin + config.installerPrefix + installerName();
+    const std::string url = answerOrigin(config) + config.installerPrefix + installerName();
     res.status = 200;
     res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<varnu_stems_update>\n  <linux version=\"" +
                         xmlEscape(config.offerVersion) + "\" url=\"" + xmlEscape(url) + "\"/>\n</varnu_stems_update>\n",

@@ -125,11 +125,11 @@ std::optional<StorageObject> Storage::parseAddress(std::string_view url, std::st
 }
 
 std::string Storage::uploadAddress(const std::string& user, const std::string& name) const {
-    return config.origin + config.storagePath + "/" + escapePathSegment(user) + "/" + escapePathSegment(name);
+    return answerOrigin(config) + config.storagePath + "/" + escapePathSegment(user) + "/" + escapePathSegment(name);
 }
 
 std::string Storage::resultAddress(const std::string& user, const std::string& jobId, const std::string& file) const {
-    return config.origin + config.storagePath + "/" + escapePathSegment(user) + "/results/" + jobId + "/" + file;
+    return answerOrigin(config) + config.storagePath + "/" + escapePathSegment(user) + "/results/" + jobId + "/" + file;
 }
 
 std::string Storage::uploadKey(const std::string& user, const std::string& name) const {
@@ -171,7 +171,7 @@ void Storage::locationRequest(const StorageObject& object, httplib::Response& re
         uploadTickets.emplace(ticket, UploadTicket{object.user, object.name, now + config.limits.ticketLifetime});
     }
     res.status = 307;
-    res.set_header("Location", config.origin + config.uploadsPrefix + ticket);
+    res.set_header("Location", answerOrigin(config) + config.uploadsPrefix + ticket);
 }
 
 void Storage::receiveUpload(const std::string& ticket, const httplib::Request& req,
@@ -314,7 +314,7 @@ void Storage::downloadRedirect(const fs::path& file, httplib::Response& res) {
         downloadTickets.emplace(ticket, DownloadTicket{file, now + config.limits.ticketLifetime});
     }
     res.status = 302;
-    res.set_header("Location", config.origin + config.downloadsPrefix + ticket);
+    res.set_header("Location", answerOrigin(config) + config.downloadsPrefix + ticket);
     res.set_header("Cache-Control", "no-store");
 }
 
