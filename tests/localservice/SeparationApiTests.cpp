@@ -127,6 +127,29 @@ TEST(SeparationApi, EachAlgorithmSeparatesThroughTheServicePaths) {
     }
 }
 
+TEST(SeparationApi, AddressesAreGivenOnTheNameTheClientUsed) {
+    // A client trusts only its API's origin with its token: a service reached as 127.0.0.1 must
+    // not send it on to "localhost" for the job's poll, its results and its transfers.
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort());
+    const std::string token = login(service);
+    const std::string source = upload(service, token, "song.wav", makeSong(0.5));
+    const std::string advanced = std::string("/").append(service::vocalsServicePathV3);
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        const std::string origin = "https://" + host + ":" + std::to_string(service.port());
+        const auto submitted = postForm(service, token, advanced, {{"source", source}}, host);
+        ASSERT_TRUE(submitted);
+        ASSERT_EQ(submitted->status, 200) << submitted->body;
+        const std::string poll = nlohmann::json::parse(submitted->body).at("url");
+        EXPECT_EQ(poll.rfind(origin + "/", 0), 0u) << poll;
+        const auto located =
+            service.client(host)->Put(pathOf(source).c_str(), bearer(token), "", "application/octet-stream");
+        ASSERT_TRUE(located);
+        EXPECT_EQ(located->get_header_value("Location").rfind(origin + "/", 0), 0u) << located->status;
+    }
+}
+
 TEST(SeparationApi, RefusesSourcesThatAreNotTheCallersOwnStorage) {
     TempDir temp;
     ServiceProcess service(temp.path() / "data", freePort());

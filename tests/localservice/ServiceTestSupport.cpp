@@ -384,14 +384,14 @@ std::string upload(const ServiceProcess& service, const std::string& token, cons
 }
 
 httplib::Result postForm(const ServiceProcess& service, const std::string& token, const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& fields) {
+                         const std::vector<std::pair<std::string, std::string>>& fields, const std::string& host) {
     std::string body;
     for (const auto& [name, value] : fields) {
         if (!body.empty())
             body += '&';
         body.append(percentEncode(name, "_-.~()")).append("=").append(percentEncode(value, "_-.~()"));
     }
-    return service.client()->Post(path.c_str(), bearer(token), body, "application/x-www-form-urlencoded");
+    return service.client(host)->Post(path.c_str(), bearer(token), body, "application/x-www-form-urlencoded");
 }
 
 JobOutcome pollUntilDone(const ServiceProcess& service, const std::string& token, const std::string& pollUrl,

@@ -107,7 +107,8 @@ std::string upload(const ServiceProcess& service, const std::string& token, cons
 
 // Posts a form to a separation path; the answer.
 httplib::Result postForm(const ServiceProcess& service, const std::string& token, const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& fields);
+                         const std::vector<std::pair<std::string, std::string>>& fields,
+                         const std::string& host = "localhost");
 
 struct JobOutcome {
     nlohmann::json last;              // the final poll answer
