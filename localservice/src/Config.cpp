@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace localservice {
 
@@ -142,6 +143,18 @@ void applyServiceConstants(Config& config) {
     config.applicationVersion = c.applicationVersion;
     if (config.offerVersion.empty())
         config.offerVersion = c.applicationVersion;
+}
+
+namespace {
+thread_local std::string requestOrigin;
+} // namespace
+
+std::string answerOrigin(const Config& config) {
+    return requestOrigin.empty() ? config.origin : requestOrigin;
+}
+
+void setAnswerOrigin(std::string origin) {
+    requestOrigin = std::move(origin);
 }
 
 } // namespace localservice

@@ -89,6 +89,16 @@ int defaultPort();
 // $XDG_DATA_HOME/VarnuStems/local-service (~/.local/share when the variable is unset or relative).
 std::filesystem::path defaultDataDir();
 
+// The origin of the addresses handed out in answer to the request this thread handles: the loopback
+// name the client used to reach this port ("https://127.0.0.1:<port>" for a client that asked for
+// 127.0.0.1), so that the client finds the service's addresses on the origin it trusts with its
+// token; config.origin outside a request.
+std::string answerOrigin(const Config& config);
+
+// Sets the origin for the request this thread is about to handle (every request sets it before its
+// handler runs); the Host header must have been checked to be one of this port's loopback names.
+void setAnswerOrigin(std::string origin);
+
 // Fills in the paths and identities from the application's service constants for a service on
 // `port` (the testing storage path when `port` is the testing API's).
 void applyServiceConstants(Config& config);

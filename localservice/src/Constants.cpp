@@ -1,6 +1,6 @@
 #include "Constants.h"
 
-#include <service/ServiceConfig.h>
+#include <service/ServiceConstants.h>
 
 namespace localservice {
 

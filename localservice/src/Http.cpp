@@ -3,6 +3,8 @@
 #include "TlsServer.h"
 #include "Util.h"
 
+#include <unistd.h>
+
 namespace localservice {
 
 void sendJson(httplib::Response& res, int status, const nlohmann::json& body) {
@@ -17,6 +19,11 @@ void sendError(httplib::Response& res, int status, std::string_view error, std::
 void refuse(httplib::Response& res, int status, std::string_view error, std::string_view description) {
     sendError(res, status, error, description);
     closeAfterResponse(res);
+}
+
+bool fromOwnUser() {
+    const ConnectionState* connection = currentConnection();
+    return connection != nullptr && connection->peerUid && *connection->peerUid == ::geteuid();
 }
 
 void closeAfterResponse(httplib::Response& res) {
@@ -34,9 +41,9 @@ BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& r
         return BodyStatus::failed;
     if (length > static_cast<long long>(maxBytes))
         return BodyStatus::tooLarge;
-    // Without a length and without chunks a request has no body; the library would read one to
-    // the end of the connection.
-    if (length < 0 && !req.has_header("Transfer-Encoding"))
+    // Without a length a request has no body (chunked ones are refused before any handler); the
+    // library would read one to the end of the connection.
+    if (length < 0)
         return BodyStatus::ok;
     bool tooLarge = false;
     const bool ok = reader([&](const char* data, std::size_t size) {

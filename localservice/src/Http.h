@@ -21,13 +21,17 @@ void sendError(httplib::Response& res, int status, std::string_view error, std::
 // answer.
 void refuse(httplib::Response& res, int status, std::string_view error, std::string_view description);
 
+// Whether the current connection's client is positively a process of the user the service runs
+// as; false when its owner is another user or cannot be told.
+bool fromOwnUser();
+
 // Marks the current connection to close after this answer.
 void closeAfterResponse(httplib::Response& res);
 
 enum class BodyStatus { ok, tooLarge, failed };
 
 // Reads a whole small body, at most `maxBytes`: a larger Content-Length is refused before any
-// byte is read, a chunked body as soon as it passes the limit.
+// byte is read.
 BodyStatus readBody(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t maxBytes,
                     std::string& body);
 

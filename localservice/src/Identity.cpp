@@ -1,7 +1,6 @@
 #include "Identity.h"
 
 #include "Http.h"
-#include "PeerUser.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,7 +80,7 @@ IdentityKeys ensureIdentityKeys(const std::filesystem::path& dir) {
 
 Identity::Identity(const Config& config, IdentityKeys keys) : config(config), keys(std::move(keys)) {}
 
-void Identity::authorize(const httplib::Request& req, const Fields& query, httplib::Response& res) {
+void Identity::authorize(const httplib::Request&, const Fields& query, httplib::Response& res) {
     // Without the registered client and its redirect address nothing is sent anywhere.
     const std::string* clientId = findField(query, "client_id");
     if (clientId == nullptr || *clientId != config.clientId) {
@@ -112,8 +111,9 @@ void Identity::authorize(const httplib::Request& req, const Fields& query, httpl
         redirectWithError(res, *redirectUri, state, "invalid_request", "Unknown audience.");
         return;
     }
-    // Loopback is open to every user of the computer: only the service's own user is approved.
-    if (peerUser(req.remote_addr, req.remote_port, req.local_addr, req.local_port) == PeerUser::other) {
+    // Loopback is open to every user of the computer: only the service's own user is approved,
+    // and a client whose owner the kernel does not name is nobody's.
+    if (!fromOwnUser()) {
         redirectWithError(res, *redirectUri, state, "access_denied",
                           "This service belongs to another user of this computer.");
         return;
@@ -142,11 +142,11 @@ void Identity::authorize(const httplib::Request& req, const Fields& query, httpl
     {
         const std::lock_guard<std::mutex> lock(mutex);
         std::erase_if(codes, [now](const auto& entry) { return entry.second.expiry <= now; });
-        if (codes.size() >= config.limits.maxPendingCodes) {
-            redirectWithError(res, *redirectUri, state, "temporarily_unavailable",
-                              "Too many logins are waiting; try again in a minute.");
-            return;
-        }
+        // Logins left unfinished must not block the next one: the oldest waiting code gives way.
+        while (!codes.empty() && codes.size() >= config.limits.maxPendingCodes)
+            codes.erase(std::min_element(codes.begin(), codes.end(), [](const auto& a, const auto& b) {
+                return a.second.expiry < b.second.expiry;
+            }));
         codes.emplace(code, PendingCode{*challenge, *redirectUri, audience != nullptr ? *audience : config.audience,
                                         scope, now + config.limits.codeLifetime});
     }

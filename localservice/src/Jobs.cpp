@@ -57,7 +57,7 @@ bool isSafeKey(const std::string& key) {
     for (const auto& part : fs::path(key))
         if (part == ".." || part == ".")
             return false;
-    return startsWith(key, "uploads/") || startsWith(key, "results/");
+    return startsWith(key, "uploads/") || startsWith(key, "results/") || startsWith(key, "inputs/");
 }
 
 bool isJobIdText(const std::string& text) {
@@ -184,6 +184,21 @@ void Jobs::load() {
             jobs[job->id] = job;
             if (job->state == State::queued)
                 queue.push_back(job);
+        }
+    }
+    // Pinned inputs no waiting job needs any more.
+    {
+        std::set<std::string> needed;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& job : queue)
+                for (const std::string* key : {&job->request.source, &job->request.drumless, &job->request.pitch})
+                    needed.insert(*key);
+        }
+        for (const auto& entry : fs::directory_iterator(config.stateDir / "inputs", error)) {
+            const std::string key = "inputs/" + entry.path().filename().string();
+            if (needed.count(key) == 0)
+                storage.unpinInput(key);
         }
     }
     // Result folders that no job names any more (a job removed while the service was stopped).
@@ -488,6 +503,10 @@ void Jobs::run(Job& job) {
         failure = e.what();
     }
 
+    if (!(cancelled && stopping)) {
+        for (const std::string* key : {&request.source, &request.drumless, &request.pitch})
+            storage.unpinInput(*key);
+    }
     if (cancelled || !failure.empty()) {
         removeResults(job.id);
     } else {

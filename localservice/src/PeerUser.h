@@ -5,15 +5,14 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <string>
 
 namespace localservice {
 
-enum class PeerUser { same, other, unknown };
-
-// Looks the client's socket up in the kernel's table of TCP sockets (/proc/net/tcp): `same` when
-// it belongs to this process's user, `other` when to another one, `unknown` when the table cannot
-// be read or does not list the connection.
-PeerUser peerUser(const std::string& peerAddress, int peerPort, const std::string& localAddress, int localPort);
+// The user owning the client's end of the connection accepted as `fd`, asked of the kernel by the
+// connection's exact addresses and ports (sock_diag); when that interface is missing, looked up
+// in /proc/net/tcp and /proc/net/tcp6 (a client on an IPv6 socket connected to ::ffff:127.0.0.1
+// is listed in the second). nullopt whenever the owner cannot be established: whoever grants
+// anything must then treat the peer as a stranger.
+std::optional<uid_t> peerUid(int fd);
 
 } // namespace localservice

@@ -32,32 +32,16 @@ bool hasBody(const httplib::Request& req) {
     return req.has_header("Transfer-Encoding") || contentLength(req) > 0;
 }
 
+const Service::RouteEntry* entryOf(Route route) {
+    for (const Service::RouteEntry& entry : Service::routes())
+        if (entry.route == route)
+            return &entry;
+    return nullptr;
+}
+
 const char* allowedMethods(Route route) {
-    switch (route) {
-    case Route::health:
-    case Route::feed:
-    case Route::testFeed:
-    case Route::installer:
-        return "GET, HEAD";
-    case Route::authorize:
-    case Route::download:
-    case Route::poll:
-        return "GET";
-    case Route::storageObject:
-        return "GET, PUT";
-    case Route::upload:
-        return "PUT";
-    case Route::token:
-    case Route::drums:
-    case Route::pitch:
-    case Route::vocals:
-    case Route::vocalsV3:
-    case Route::batch:
-        return "POST";
-    case Route::none:
-        break;
-    }
-    return "";
+    const Service::RouteEntry* entry = entryOf(route);
+    return entry != nullptr ? entry->methods : "";
 }
 
 bool methodAllowed(Route route, const std::string& method) {
@@ -172,47 +156,48 @@ std::optional<Service::Target> resolveTarget(const Config& config, std::string_v
         start = end + 1;
     }
 
-    const auto after = [&](const std::string& prefix) {
-        if (!startsWith(path, prefix))
-            return false;
-        result.rest = std::string(path.substr(prefix.size()));
-        return true;
-    };
-    if (path == "/" || path == "/health")
-        result.route = Route::health;
-    else if (path == config.authorizePath)
-        result.route = Route::authorize;
-    else if (path == config.tokenPath)
-        result.route = Route::token;
-    else if (path == config.drumsPath)
-        result.route = Route::drums;
-    else if (path == config.pitchPath)
-        result.route = Route::pitch;
-    else if (path == config.vocalsPath)
-        result.route = Route::vocals;
-    else if (path == config.vocalsPathV3)
-        result.route = Route::vocalsV3;
-    else if (path == config.feedPath)
-        result.route = Route::feed;
-    else if (path == config.testFeedPath)
-        result.route = Route::testFeed;
-    else if (path == "/batch")
-        result.route = Route::batch;
-    else if (after(config.jobsPrefix))
-        result.route = Route::poll;
-    else if (after(config.uploadsPrefix))
-        result.route = Route::upload;
-    else if (after(config.downloadsPrefix))
-        result.route = Route::download;
-    else if (after(config.installerPrefix))
-        result.route = Route::installer;
-    else if (after(config.storagePath) && startsWith(result.rest, "/"))
-        result.route = Route::storageObject;
+    for (const Service::RouteEntry& entry : Service::routes()) {
+        const std::string_view place = entry.path != nullptr ? std::string_view(config.*entry.path) : entry.fixedPath;
+        if (!entry.prefix ? path != place : !startsWith(path, place))
+            continue;
+        const std::string_view rest = path.substr(place.size());
+        // A storage object's path goes on with "/<user>/<name>": "/storage/v1x" is nothing.
+        if (entry.route == Route::storageObject && !startsWith(rest, "/"))
+            continue;
+        result.route = entry.route;
+        if (entry.prefix)
+            result.rest = std::string(rest);
+        break;
+    }
     return result;
 }
 
 Service::Service(const Config& config, Identity& identity, Storage& storage, Jobs& jobs, Analytics& analytics)
     : config(config), identity(identity), storage(storage), jobs(jobs), analytics(analytics) {}
+
+const std::vector<Service::RouteEntry>& Service::routes() {
+    // Exact paths first, then the prefixes; no path of one row starts another's.
+    static const std::vector<RouteEntry> table{
+        {Route::health, nullptr, "/", false, "GET, HEAD", &Service::health, nullptr},
+        {Route::health, nullptr, "/health", false, "GET, HEAD", &Service::health, nullptr},
+        {Route::authorize, &Config::authorizePath, nullptr, false, "GET", &Service::authorize, nullptr},
+        {Route::token, &Config::tokenPath, nullptr, false, "POST", nullptr, &Service::token},
+        {Route::drums, &Config::drumsPath, nullptr, false, "POST", nullptr, &Service::separationRequest},
+        {Route::pitch, &Config::pitchPath, nullptr, false, "POST", nullptr, &Service::separationRequest},
+        {Route::vocals, &Config::vocalsPath, nullptr, false, "POST", nullptr, &Service::separationRequest},
+        {Route::vocalsV3, &Config::vocalsPathV3, nullptr, false, "POST", nullptr, &Service::separationRequest},
+        {Route::feed, &Config::feedPath, nullptr, false, "GET, HEAD", &Service::updateFeed, nullptr},
+        {Route::testFeed, &Config::testFeedPath, nullptr, false, "GET, HEAD", &Service::updateFeed, nullptr},
+        {Route::batch, nullptr, "/batch", false, "POST", nullptr, &Service::batch},
+        {Route::poll, &Config::jobsPrefix, nullptr, true, "GET", &Service::pollJob, nullptr},
+        {Route::upload, &Config::uploadsPrefix, nullptr, true, "PUT", nullptr, &Service::upload},
+        {Route::download, &Config::downloadsPrefix, nullptr, true, "GET", &Service::download, nullptr},
+        {Route::installer, &Config::installerPrefix, nullptr, true, "GET, HEAD", &Service::installer, nullptr},
+        {Route::storageObject, &Config::storagePath, nullptr, true, "GET, PUT", &Service::storageGet,
+         &Service::storagePut},
+    };
+    return table;
+}
 
 void Service::install(TlsServer& server) {
     server.set_pre_routing_handler(
@@ -267,6 +252,7 @@ HandlerResponse Service::checkRequest(const httplib::Request& req, httplib::Resp
     const std::string port = ":" + std::to_string(config.port);
     if (host != "localhost" + port && host != "127.0.0.1" + port && host != "[::1]" + port)
         return reject(400, "invalid_host", "This service answers for localhost only.");
+    setAnswerOrigin("https://" + host);
 
     // The library matches paths with std::regex, whose matching recurses once per character:
     // paths stay short enough for any thread's stack.
@@ -292,12 +278,16 @@ HandlerResponse Service::checkRequest(const httplib::Request& req, httplib::Resp
     const long long length = contentLength(req);
     if (length == -2)
         return reject(400, "bad_request", "The Content-Length is malformed or repeated.");
-    if (req.has_header("Transfer-Encoding")) {
-        if (req.get_header_value_count("Transfer-Encoding") != 1 ||
-            toLower(req.get_header_value("Transfer-Encoding")) != "chunked")
-            return reject(400, "bad_request", "Only the chunked transfer coding is accepted.");
-        if (length >= 0)
-            return reject(400, "bad_request", "A request cannot have both Content-Length and Transfer-Encoding.");
+    // No route needs a chunked body (the application sends every body with its length), and the
+    // library would read a chunk-size line of any length into memory: refused before it reads.
+    if (req.has_header("Transfer-Encoding"))
+        return reject(411, "length_required", "Send the body with a Content-Length; chunked bodies are not accepted.");
+    // The library parses multipart bodies itself, into a handler no route gives it.
+    if (startsWith(req.get_header_value("Content-Type"), "multipart/form-data") ||
+        mediaType(req) == "multipart/form-data") {
+        if (target->route == Route::batch)
+            return reject(400, "invalid_batch", "A batch is plain text, not a multipart form.");
+        return reject(415, "unsupported_media_type", "Multipart bodies are not accepted.");
     }
     if ((req.method == "GET" || req.method == "HEAD") && hasBody(req))
         return reject(400, "bad_request", "This request cannot have a body.");
@@ -311,44 +301,34 @@ void Service::handleGet(const httplib::Request& req, httplib::Response& res) {
         sendError(res, 400, "invalid_path", reason);
         return;
     }
-    switch (target->route) {
-    case Route::health:
-        sendJson(res, 200,
-                 {{"service", "varnu-local-service"}, {"version", config.applicationVersion}, {"status", "ok"}});
-        return;
-    case Route::authorize: {
-        const auto query = parseFields(target->rawQuery, config.limits.maxFields, config.limits.maxFieldBytes, reason);
-        if (!query) {
-            sendError(res, 400, "invalid_request", "The query is malformed: " + reason + ".");
-            return;
-        }
-        identity.authorize(req, *query, res);
-        return;
-    }
-    case Route::storageObject:
-        storageGet(*target, req, res);
-        return;
-    case Route::download:
-        if (!isTicket(target->rest)) {
-            sendError(res, 404, "not_found", "This download address is unknown, used or expired.");
-            return;
-        }
-        storage.serveDownload(target->rest, res);
-        return;
-    case Route::poll:
-        pollJob(*target, req, res);
-        return;
-    case Route::feed:
-    case Route::testFeed:
-        updateFeed(res);
-        return;
-    case Route::installer:
-        installer(*target, res);
-        return;
-    default:
+    const RouteEntry* entry = entryOf(target->route);
+    if (entry == nullptr || entry->get == nullptr) {
         sendError(res, 405, "method_not_allowed", "Use " + std::string(allowedMethods(target->route)) + " here.");
         return;
     }
+    (this->*entry->get)(*target, req, res);
+}
+
+void Service::health(const Target&, const httplib::Request&, httplib::Response& res) {
+    sendJson(res, 200, {{"service", "varnu-local-service"}, {"version", config.applicationVersion}, {"status", "ok"}});
+}
+
+void Service::authorize(const Target& target, const httplib::Request& req, httplib::Response& res) {
+    std::string reason;
+    const auto query = parseFields(target.rawQuery, config.limits.maxFields, config.limits.maxFieldBytes, reason);
+    if (!query) {
+        sendError(res, 400, "invalid_request", "The query is malformed: " + reason + ".");
+        return;
+    }
+    identity.authorize(req, *query, res);
+}
+
+void Service::download(const Target& target, const httplib::Request&, httplib::Response& res) {
+    if (!isTicket(target.rest)) {
+        sendError(res, 404, "not_found", "This download address is unknown, used or expired.");
+        return;
+    }
+    storage.serveDownload(target.rest, res);
 }
 
 void Service::handleBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -358,45 +338,37 @@ void Service::handleBody(const httplib::Request& req, httplib::Response& res, co
         refuse(res, 400, "invalid_path", reason);
         return;
     }
-    switch (target->route) {
-    case Route::token: {
-        std::string body;
-        switch (readBody(req, reader, config.limits.maxTokenBodyBytes, body)) {
-        case BodyStatus::tooLarge:
-            refuse(res, 413, "too_large", "The token request is too large.");
-            return;
-        case BodyStatus::failed:
-            refuse(res, 400, "invalid_request", "The token request's body is malformed or cut off.");
-            return;
-        case BodyStatus::ok:
-            break;
-        }
-        identity.token(req, body, res);
-        return;
-    }
-    case Route::storageObject:
-        storagePut(*target, req, res);
-        return;
-    case Route::upload:
-        if (!isTicket(target->rest)) {
-            refuse(res, 404, "not_found", "This upload address is unknown, used or expired.");
-            return;
-        }
-        storage.receiveUpload(target->rest, req, reader, res);
-        return;
-    case Route::drums:
-    case Route::pitch:
-    case Route::vocals:
-    case Route::vocalsV3:
-        separationRequest(target->route, req, res, reader);
-        return;
-    case Route::batch:
-        batch(req, res, reader);
-        return;
-    default:
+    const RouteEntry* entry = entryOf(target->route);
+    if (entry == nullptr || entry->body == nullptr) {
         refuse(res, 405, "method_not_allowed", "Use " + std::string(allowedMethods(target->route)) + " here.");
         return;
     }
+    (this->*entry->body)(*target, req, res, reader);
+}
+
+void Service::token(const Target&, const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader) {
+    std::string body;
+    switch (readBody(req, reader, config.limits.maxTokenBodyBytes, body)) {
+    case BodyStatus::tooLarge:
+        refuse(res, 413, "too_large", "The token request is too large.");
+        return;
+    case BodyStatus::failed:
+        refuse(res, 400, "invalid_request", "The token request's body is malformed or cut off.");
+        return;
+    case BodyStatus::ok:
+        break;
+    }
+    identity.token(req, body, res);
+}
+
+void Service::upload(const Target& target, const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) {
+    if (!isTicket(target.rest)) {
+        refuse(res, 404, "not_found", "This upload address is unknown, used or expired.");
+        return;
+    }
+    storage.receiveUpload(target.rest, req, reader, res);
 }
 
 void Service::handleError(const httplib::Request&, httplib::Response& res) {
@@ -491,7 +463,8 @@ void Service::storageGet(const Target& target, const httplib::Request& req, http
     storage.downloadRedirect(storage.fileOf(*key), res);
 }
 
-void Service::storagePut(const Target& target, const httplib::Request& req, httplib::Response& res) {
+void Service::storagePut(const Target& target, const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader&) {
     // The body of an upload goes to the one-time address, never here: a body sent along stays
     // unread, and the connection closes after the answer.
     if (hasBody(req))
@@ -518,7 +491,8 @@ void Service::storagePut(const Target& target, const httplib::Request& req, http
 }
 
 std::optional<Service::AudioInput> Service::audioInput(const std::string& field, const std::string& url,
-                                                       const std::string& user, httplib::Response& res) {
+                                                       const std::string& user, std::vector<std::string>& inputs,
+                                                       httplib::Response& res) {
     std::string reason;
     const auto object = storage.parseAddress(url, reason);
     if (!object) {
@@ -542,9 +516,16 @@ std::optional<Service::AudioInput> Service::audioInput(const std::string& field,
         sendError(res, 400, "invalid_source", field + ": no such audio file in the storage.");
         return std::nullopt;
     }
+    // What is checked here is what the job reads: the file is pinned first, then checked.
+    const auto pinned = storage.pinInput(*key);
+    if (!pinned) {
+        sendError(res, 400, "invalid_source", field + ": no such audio file in the storage.");
+        return std::nullopt;
+    }
+    inputs.push_back(*pinned);
     WavInfo info;
     try {
-        info = readWavInfo(storage.fileOf(*key));
+        info = readWavInfo(storage.fileOf(*pinned));
     } catch (const WavError& e) {
         sendError(res, 400, "invalid_audio", field + ": " + e.what() + ".");
         return std::nullopt;
@@ -556,11 +537,12 @@ std::optional<Service::AudioInput> Service::audioInput(const std::string& field,
                       std::to_string(static_cast<int>(config.limits.maxAudioMinutes)) + " minutes of stereo).");
         return std::nullopt;
     }
-    return AudioInput{*key, info.channels, info.sampleRate};
+    return AudioInput{*pinned, info.channels, info.sampleRate};
 }
 
-void Service::separationRequest(Route route, const httplib::Request& req, httplib::Response& res,
+void Service::separationRequest(const Target& target, const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& reader) {
+    const Route route = target.route;
     const auto caller = identity.authenticate(req, res);
     if (!caller) {
         closeAfterResponse(res);
@@ -602,9 +584,19 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
         return parsed;
     };
 
+    // The inputs pinned for the job; removed again unless the job is queued.
+    std::vector<std::string> inputs;
+    struct Unpin {
+        Storage& storage;
+        std::vector<std::string>& inputs;
+        ~Unpin() {
+            for (const auto& key : inputs)
+                storage.unpinInput(key);
+        }
+    } unpin{storage, inputs};
     JobRequest request;
     request.user = *caller;
-    const auto song = audioInput("source", *source, *caller, res);
+    const auto song = audioInput("source", *source, *caller, inputs, res);
     if (!song)
         return;
     request.source = song->key;
@@ -636,7 +628,7 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
             sendError(res, 400, "invalid_request", "The field \"drumless_mix\" is needed with \"pitch\".");
             return;
         }
-        const auto drumless = audioInput("drumless_mix", *drumlessUrl, *caller, res);
+        const auto drumless = audioInput("drumless_mix", *drumlessUrl, *caller, inputs, res);
         if (!drumless)
             return;
         if (drumless->channels != song->channels || drumless->sampleRate != song->sampleRate) {
@@ -649,11 +641,14 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
         if (object && object->user == *caller && object->kind == StorageObject::Kind::result &&
             object->file == "pitch.txt")
             key = jobs.resultKey(object->jobId, *caller, object->file);
+        if (key)
+            key = storage.pinInput(*key);
         if (!key) {
             sendError(res, 400, "invalid_source",
                       "pitch: not a pitch track of this service that belongs to the caller.");
             return;
         }
+        inputs.push_back(*key);
         request.pitch = *key;
         break;
     }
@@ -669,7 +664,8 @@ void Service::separationRequest(Route route, const httplib::Request& req, httpli
         sendError(res, submitted.status, submitted.error, submitted.description);
         return;
     }
-    sendJson(res, 200, {{"url", config.origin + config.jobsPrefix + submitted.id}});
+    inputs.clear(); // the job's now
+    sendJson(res, 200, {{"url", answerOrigin(config) + config.jobsPrefix + submitted.id}});
 }
 
 void Service::pollJob(const Target& target, const httplib::Request& req, httplib::Response& res) {
@@ -689,8 +685,8 @@ std::string Service::installerName() const {
     return "varnu-stems-" + config.offerVersion + "-linux.sh";
 }
 
-void Service::updateFeed(httplib::Response& res) {
-    const std::string url = config.origin + config.installerPrefix + installerName();
+void Service::updateFeed(const Target&, const httplib::Request&, httplib::Response& res) {
+    const std::string url = answerOrigin(config) + config.installerPrefix + installerName();
     res.status = 200;
     res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<varnu_stems_update>\n  <linux version=\"" +
                         xmlEscape(config.offerVersion) + "\" url=\"" + xmlEscape(url) + "\"/>\n</varnu_stems_update>\n",
@@ -698,7 +694,7 @@ void Service::updateFeed(httplib::Response& res) {
     res.set_header("Cache-Control", "no-cache");
 }
 
-void Service::installer(const Target& target, httplib::Response& res) {
+void Service::installer(const Target& target, const httplib::Request&, httplib::Response& res) {
     if (target.rest != installerName()) {
         sendError(res, 404, "not_found", "No such installer.");
         return;
@@ -724,7 +720,18 @@ void Service::installer(const Target& target, httplib::Response& res) {
                     "application/x-sh");
 }
 
-void Service::batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+void Service::batch(const Target&, const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader) {
+    // A web page may send to loopback, and so may every user of the computer: the collector
+    // takes hits only from the application, which runs as the service's user and sends no Origin.
+    if (req.has_header("Origin")) {
+        refuse(res, 403, "forbidden_origin", "The collector takes no requests from web pages.");
+        return;
+    }
+    if (!fromOwnUser()) {
+        refuse(res, 403, "forbidden", "This service belongs to another user of this computer.");
+        return;
+    }
     std::string body;
     switch (readBody(req, reader, config.limits.maxBatchBytes, body)) {
     case BodyStatus::tooLarge:

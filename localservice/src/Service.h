@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace localservice {
 
@@ -51,7 +52,16 @@ public:
         std::string rest;     // what follows a route's prefix
     };
 
+    // One row per route: where it is, the methods it takes and who answers them. The only place
+    // that names the service's paths.
+    struct RouteEntry;
+    static const std::vector<RouteEntry>& routes();
+
 private:
+    using GetHandler = void (Service::*)(const Target&, const httplib::Request&, httplib::Response&);
+    using BodyHandler = void (Service::*)(const Target&, const httplib::Request&, httplib::Response&,
+                                          const httplib::ContentReader&);
+
     httplib::Server::HandlerResponse checkRequest(const httplib::Request& req, httplib::Response& res);
     void handleGet(const httplib::Request& req, httplib::Response& res);
     void handleBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
@@ -59,14 +69,25 @@ private:
     int expectContinue(const httplib::Request& req, httplib::Response& res);
     void log(const httplib::Request& req, const httplib::Response& res) const;
 
+    // GET handlers.
+    void health(const Target& target, const httplib::Request& req, httplib::Response& res);
+    void authorize(const Target& target, const httplib::Request& req, httplib::Response& res);
     void storageGet(const Target& target, const httplib::Request& req, httplib::Response& res);
-    void storagePut(const Target& target, const httplib::Request& req, httplib::Response& res);
-    void separationRequest(Route route, const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader);
+    void download(const Target& target, const httplib::Request& req, httplib::Response& res);
     void pollJob(const Target& target, const httplib::Request& req, httplib::Response& res);
-    void updateFeed(httplib::Response& res);
-    void installer(const Target& target, httplib::Response& res);
-    void batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    void updateFeed(const Target& target, const httplib::Request& req, httplib::Response& res);
+    void installer(const Target& target, const httplib::Request& req, httplib::Response& res);
+    // Handlers of requests that may carry a body.
+    void token(const Target& target, const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& reader);
+    void storagePut(const Target& target, const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
+    void upload(const Target& target, const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader& reader);
+    void separationRequest(const Target& target, const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader);
+    void batch(const Target& target, const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& reader);
 
     struct AudioInput {
         std::string key;
@@ -75,8 +96,9 @@ private:
     };
     // A "source"-like field: an address of this service's storage that belongs to `user` and
     // names a WAV file the engine can take; otherwise answers 400 (or 413) and returns nullopt.
+    // The file is pinned for the job (see Storage::pinInput) and its key added to `inputs`.
     std::optional<AudioInput> audioInput(const std::string& field, const std::string& url, const std::string& user,
-                                         httplib::Response& res);
+                                         std::vector<std::string>& inputs, httplib::Response& res);
 
     std::string installerName() const;
 
@@ -85,6 +107,16 @@ private:
     Storage& storage;
     Jobs& jobs;
     Analytics& analytics;
+};
+
+struct Service::RouteEntry {
+    Route route;
+    std::string Config::*path; // the path, or with `prefix` the start of the paths, in the configuration
+    const char* fixedPath;     // used where `path` is null
+    bool prefix;               // what follows the path is the target's `rest`
+    const char* methods;       // as the "Allow" header lists them
+    GetHandler get;            // GET and HEAD
+    BodyHandler body;          // POST and PUT
 };
 
 // Where a raw request target leads; nullopt and a reason when the target is malformed (bad

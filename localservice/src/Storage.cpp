@@ -68,6 +68,7 @@ void Storage::open() {
     ensurePrivateDirectory(config.stateDir / "uploads");
     ensurePrivateDirectory(config.stateDir / "results");
     ensurePrivateDirectory(config.stateDir / "tmp");
+    ensurePrivateDirectory(config.stateDir / "inputs");
     // Parts of uploads and results that a stop cut off.
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(config.stateDir / "tmp", error))
@@ -124,11 +125,11 @@ std::optional<StorageObject> Storage::parseAddress(std::string_view url, std::st
 }
 
 std::string Storage::uploadAddress(const std::string& user, const std::string& name) const {
-    return config.origin + config.storagePath + "/" + escapePathSegment(user) + "/" + escapePathSegment(name);
+    return answerOrigin(config) + config.storagePath + "/" + escapePathSegment(user) + "/" + escapePathSegment(name);
 }
 
 std::string Storage::resultAddress(const std::string& user, const std::string& jobId, const std::string& file) const {
-    return config.origin + config.storagePath + "/" + escapePathSegment(user) + "/results/" + jobId + "/" + file;
+    return answerOrigin(config) + config.storagePath + "/" + escapePathSegment(user) + "/results/" + jobId + "/" + file;
 }
 
 std::string Storage::uploadKey(const std::string& user, const std::string& name) const {
@@ -141,6 +142,20 @@ std::string Storage::resultKey(const std::string& jobId, const std::string& file
 
 fs::path Storage::userFolder(const std::string& user) const {
     return config.stateDir / "uploads" / toHex(user);
+}
+
+std::optional<std::string> Storage::pinInput(const std::string& key) {
+    const std::string pinned = "inputs/" + randomHex(16) + fs::path(key).extension().string();
+    if (::link(fileOf(key).c_str(), fileOf(pinned).c_str()) != 0)
+        return std::nullopt;
+    return pinned;
+}
+
+void Storage::unpinInput(const std::string& key) {
+    if (!isPinned(key))
+        return;
+    std::error_code ignored;
+    fs::remove(fileOf(key), ignored);
 }
 
 void Storage::locationRequest(const StorageObject& object, httplib::Response& res) {
@@ -156,7 +171,7 @@ void Storage::locationRequest(const StorageObject& object, httplib::Response& re
         uploadTickets.emplace(ticket, UploadTicket{object.user, object.name, now + config.limits.ticketLifetime});
     }
     res.status = 307;
-    res.set_header("Location", config.origin + config.uploadsPrefix + ticket);
+    res.set_header("Location", answerOrigin(config) + config.uploadsPrefix + ticket);
 }
 
 void Storage::receiveUpload(const std::string& ticket, const httplib::Request& req,
@@ -175,8 +190,7 @@ void Storage::receiveUpload(const std::string& ticket, const httplib::Request& r
         return;
     }
     const long long length = contentLength(req);
-    const bool chunked = req.has_header("Transfer-Encoding");
-    if (length < 0 && !chunked) {
+    if (length < 0) {
         refuse(res, 411, "length_required", "The upload needs a Content-Length.");
         return;
     }
@@ -187,10 +201,24 @@ void Storage::receiveUpload(const std::string& ticket, const httplib::Request& r
                "The file is larger than the upload limit of " + std::to_string(maxBytes >> 20) + " MiB.");
         return;
     }
-    if (length > 0 && usage.load() + length > quota) {
-        refuse(res, 413, "storage_full", "The storage quota is used up.");
-        return;
+    // The space is reserved before the body comes, so that uploads running side by side cannot
+    // each pass the check and together overrun the quota.
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (usage.load() + reserved + length > quota) {
+            refuse(res, 413, "storage_full", "The storage quota is used up.");
+            return;
+        }
+        reserved += length;
     }
+    struct Reservation {
+        Storage& storage;
+        std::int64_t bytes;
+        ~Reservation() {
+            const std::lock_guard<std::mutex> lock(storage.mutex);
+            storage.reserved -= bytes;
+        }
+    } reservation{*this, length};
 
     const fs::path folder = userFolder(found->user);
     const fs::path target = folder / found->name;
@@ -202,7 +230,7 @@ void Storage::receiveUpload(const std::string& ticket, const httplib::Request& r
     }
     std::int64_t received = 0;
     bool tooLarge = false;
-    bool full = false;
+    bool overlong = false;
     bool writeFailed = false;
     const bool ok = reader([&](const char* data, std::size_t size) {
         received += static_cast<std::int64_t>(size);
@@ -210,8 +238,8 @@ void Storage::receiveUpload(const std::string& ticket, const httplib::Request& r
             tooLarge = true;
             return false;
         }
-        if (usage.load() + received > quota) {
-            full = true;
+        if (received > length) {
+            overlong = true;
             return false;
         }
         while (size > 0) {
@@ -239,9 +267,9 @@ void Storage::receiveUpload(const std::string& ticket, const httplib::Request& r
                "The file is larger than the upload limit of " + std::to_string(maxBytes >> 20) + " MiB.");
         return;
     }
-    if (full) {
+    if (overlong) {
         discard();
-        refuse(res, 413, "storage_full", "The storage quota is used up.");
+        refuse(res, 400, "incomplete_body", "The upload's body is longer than its Content-Length.");
         return;
     }
     if (writeFailed || (ok && !synced)) {
@@ -286,7 +314,7 @@ void Storage::downloadRedirect(const fs::path& file, httplib::Response& res) {
         downloadTickets.emplace(ticket, DownloadTicket{file, now + config.limits.ticketLifetime});
     }
     res.status = 302;
-    res.set_header("Location", config.origin + config.downloadsPrefix + ticket);
+    res.set_header("Location", answerOrigin(config) + config.downloadsPrefix + ticket);
     res.set_header("Cache-Control", "no-store");
 }
 

@@ -54,6 +54,14 @@ public:
     std::string resultKey(const std::string& jobId, const std::string& file) const;
     std::filesystem::path fileOf(const std::string& key) const { return config.stateDir / key; }
 
+    // A job works on the bytes its request was checked against, never on whatever the name holds
+    // later: a hard link of the stored file (which is only ever replaced by renaming, never
+    // written in place) in the inputs folder; its key, or nullopt when it cannot be made.
+    std::optional<std::string> pinInput(const std::string& key);
+    // Removes a pinned input; keys that are not in the inputs folder are left alone.
+    void unpinInput(const std::string& key);
+    static bool isPinned(const std::string& key) { return key.rfind("inputs/", 0) == 0; }
+
     // PUT to a user's file without a body: a one-time upload address (307).
     void locationRequest(const StorageObject& object, httplib::Response& res);
     // PUT of the body to a one-time upload address.
@@ -87,6 +95,7 @@ private:
     const Config& config;
     std::atomic<std::int64_t> usage{0};
     std::mutex mutex;
+    std::int64_t reserved = 0; // under `mutex`: bytes announced by uploads still coming in
     std::unordered_map<std::string, UploadTicket> uploadTickets;
     std::unordered_map<std::string, DownloadTicket> downloadTickets;
 };

@@ -1,5 +1,7 @@
 #include "TlsServer.h"
 
+#include "PeerUser.h"
+
 #include <openssl/err.h>
 
 #include <arpa/inet.h>
@@ -7,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +20,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace localservice {
@@ -29,78 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local ConnectionState* tCurrentConnection = nullptr;
-// Set on the accepting thread while it runs a connection it has no room for: that connection is
-// closed at once.
-thread_local bool tRefusing = false;
-
-// A fixed number of threads serving connections, and a bounded queue of accepted ones waiting.
-class BoundedPool final : public httplib::TaskQueue {
-public:
-    BoundedPool(std::size_t threads, std::size_t maxWaiting) : maxWaiting(maxWaiting) {
-        for (std::size_t i = 0; i < threads; ++i)
-            workers.emplace_back([this] { work(); });
-    }
-    ~BoundedPool() override { shutdown(); }
-
-    void enqueue(std::function<void()> task) override {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!stopped && waiting.size() < maxWaiting) {
-                waiting.push_back(std::move(task));
-                lock.unlock();
-                ready.notify_one();
-                return;
-            }
-        }
-        tRefusing = true;
-        runGuarded(task);
-        tRefusing = false;
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopped)
-                return;
-            stopped = true;
-        }
-        ready.notify_all();
-        for (auto& worker : workers)
-            worker.join();
-        workers.clear();
-    }
-
-private:
-    static void runGuarded(const std::function<void()>& task) {
-        try {
-            task();
-        } catch (...) {
-            // A connection's failure ends that connection only.
-        }
-    }
-
-    void work() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ready.wait(lock, [this] { return stopped || !waiting.empty(); });
-                if (waiting.empty())
-                    return;
-                task = std::move(waiting.front());
-                waiting.pop_front();
-            }
-            runGuarded(task);
-        }
-    }
-
-    const std::size_t maxWaiting;
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> waiting;
-    std::vector<std::thread> workers;
-    bool stopped = false;
-};
 
 // Waits until `fd` is ready for `events` or `deadline` passes, looking at `stopping` several
 // times a second. False on time-out, shutdown or a broken socket.
@@ -129,6 +62,8 @@ public:
 
     void beginRequest() {
         inHeaders = true;
+        writing = false;
+        beginPhase();
         headerBytes = 0;
         lineIndex = 0;
         headerCount = 0;
@@ -139,9 +74,7 @@ public:
 
     bool is_readable() const override { return SSL_pending(ssl) > 0 || waitFor(fd, POLLIN, readDeadline(), stopping); }
 
-    bool is_writable() const override {
-        return waitFor(fd, POLLOUT, std::min(Clock::now() + limits.writeTimeout, connectionDeadline), stopping);
-    }
+    bool is_writable() const override { return waitFor(fd, POLLOUT, writeDeadline(), stopping); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (size == 0)
@@ -164,13 +97,20 @@ public:
     }
 
     ssize_t readRaw(char* ptr, size_t size) {
+        if (writing) {
+            // After a "100 Continue" the body comes: its own grace period starts.
+            writing = false;
+            beginPhase();
+        }
         size = std::min<size_t>(size, INT_MAX);
         const auto deadline = readDeadline();
         for (;;) {
             ERR_clear_error();
             const int n = SSL_read(ssl, ptr, static_cast<int>(size));
-            if (n > 0)
+            if (n > 0) {
+                phaseBytes += static_cast<std::size_t>(n);
                 return n;
+            }
             const int error = SSL_get_error(ssl, n);
             if (error == SSL_ERROR_WANT_READ) {
                 if (!waitFor(fd, POLLIN, deadline, stopping))
@@ -188,13 +128,19 @@ public:
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        const auto deadline = std::min(Clock::now() + limits.writeTimeout, connectionDeadline);
+        if (!writing) {
+            // The handler's own time does not count against the client reading the answer.
+            writing = true;
+            beginPhase();
+        }
+        const auto deadline = writeDeadline();
         size_t written = 0;
         while (written < size) {
             ERR_clear_error();
             const int n = SSL_write(ssl, ptr + written, static_cast<int>(std::min<size_t>(size - written, INT_MAX)));
             if (n > 0) {
                 written += static_cast<size_t>(n);
+                phaseBytes += static_cast<std::size_t>(n);
                 continue;
             }
             const int error = SSL_get_error(ssl, n);
@@ -323,11 +269,27 @@ private:
             pending.insert(0, "Ignored-");
     }
 
+    void beginPhase() {
+        phaseStart = Clock::now();
+        phaseBytes = 0;
+    }
+
+    // When the bytes moved so far in this phase of the request fall behind the minimum rate.
+    Clock::time_point rateDeadline() const {
+        const auto allowed = std::chrono::milliseconds(
+            static_cast<long long>(phaseBytes * 1000 / std::max<std::size_t>(limits.minBytesPerSecond, 1)));
+        return phaseStart + limits.transferGrace + allowed;
+    }
+
     Clock::time_point readDeadline() const {
-        auto deadline = std::min(Clock::now() + limits.readTimeout, connectionDeadline);
+        auto deadline = std::min({Clock::now() + limits.readTimeout, connectionDeadline, rateDeadline()});
         if (inHeaders)
             deadline = std::min(deadline, headerDeadline);
         return deadline;
+    }
+
+    Clock::time_point writeDeadline() const {
+        return std::min({Clock::now() + limits.writeTimeout, connectionDeadline, rateDeadline()});
     }
 
     void addressOf(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
@@ -363,34 +325,378 @@ private:
     std::string pending;
     size_t pendingOffset = 0;
     Clock::time_point headerDeadline = Clock::now();
+    Clock::time_point phaseStart = Clock::now();
+    std::size_t phaseBytes = 0;
+    bool writing = false;
     bool failed = false;
 };
 
-// After a refusal the client may still be sending a body: read and drop a little of it for a
-// short while before closing, so that the closing does not reset the connection under the
-// answer the client has not read yet.
-void lingerAndClose(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(1000);
+constexpr uid_t unknownPeer = static_cast<uid_t>(-1);
+constexpr std::chrono::milliseconds drainTime{1000};
+constexpr std::size_t maxDrainBytes = 4u << 20;
+
+struct Connection {
+    enum class Phase {
+        handshake, // waiting for the client's next handshake message
+        idle,      // between requests
+        draining,  // after a refusal: the unread rest of a body is dropped before closing
+    };
+    int fd = -1;
+    SSL* ssl = nullptr;
+    std::optional<uid_t> uid;
+    uid_t peer = unknownPeer; // whom the connection counts against; strangers share one count
+    Phase phase = Phase::handshake;
+    Clock::time_point lifetimeEnd;
+    Clock::time_point parkedUntil;
+    Clock::time_point parkedAt;
+    std::size_t requestsLeft = 0;
     std::size_t drained = 0;
-    char buffer[16384];
-    while (drained < (4u << 20)) {
-        const auto now = Clock::now();
-        if (now >= deadline)
-            break;
-        pollfd entry{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        if (::poll(&entry, 1, static_cast<int>(left + 1)) <= 0)
-            break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        drained += static_cast<std::size_t>(n);
+
+    ~Connection() {
+        if (ssl != nullptr)
+            SSL_free(ssl);
+        ERR_clear_error();
+        if (fd >= 0)
+            ::close(fd);
     }
-    ::close(fd);
+};
+
+bool readableNow(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 } // namespace
+
+// The connections of one listening loop. A connection lives in one of three places: parked (an
+// epoll set watched by one thread, which costs nothing while a client is silent), runnable
+// (readable, waiting for a worker) or on a worker. Workers take the oldest runnable connection
+// whose user has fewer than its share of workers, so one user's slow or numerous connections
+// leave the other users' work alone.
+class TlsServer::Scheduler final : public httplib::TaskQueue {
+public:
+    explicit Scheduler(TlsServer& server) : server(server), limits(server.limits_) {
+        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < std::max<std::size_t>(limits.threads, 1); ++i)
+            workers.emplace_back([this] { work(); });
+        parker = std::thread([this] { watch(); });
+        server.scheduler_ = this;
+    }
+
+    ~Scheduler() override { shutdown(); }
+
+    // The listening loop hands each accepted socket over as a task: admitting it is quick
+    // (one question to the kernel), so it runs on the accepting thread.
+    void enqueue(std::function<void()> task) override { task(); }
+
+    void shutdown() override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (stopped)
+                return;
+            stopped = true;
+            server.scheduler_ = nullptr;
+        }
+        server.stopping_ = true;
+        ready.notify_all();
+        for (auto& worker : workers)
+            worker.join();
+        workers.clear();
+        parker.join();
+        const std::lock_guard<std::mutex> lock(mutex);
+        parked.clear();
+        runnable.clear();
+        if (epollFd >= 0)
+            ::close(epollFd);
+        epollFd = -1;
+    }
+
+    void admit(int fd) {
+        const int flags = ::fcntl(fd, F_GETFL, 0);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        connection->uid = peerUid(fd);
+        connection->peer = connection->uid.value_or(unknownPeer);
+        const auto now = Clock::now();
+        connection->lifetimeEnd = now + limits.connectionLifetime;
+        connection->parkedUntil = std::min(now + limits.handshakeTimeout, connection->lifetimeEnd);
+        connection->requestsLeft = limits.maxRequestsPerConnection;
+        connection->ssl = SSL_new(server.context_);
+        if (connection->ssl == nullptr || SSL_set_fd(connection->ssl, fd) != 1)
+            return;
+
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stopped)
+            return;
+        // A user at its limit makes room by closing its own oldest silent connection; when all
+        // users together are at the limit, the user with the most connections makes room.
+        if (peers[connection->peer].open >= limits.maxConnectionsPerPeer && !evictSilent(connection->peer))
+            return;
+        if (open >= limits.maxConnections && !evictSilent(busiestPeer()))
+            return;
+        ++peers[connection->peer].open;
+        ++open;
+        park(std::move(connection));
+    }
+
+private:
+    struct Counts {
+        std::size_t open = 0;
+        std::size_t active = 0;
+    };
+    enum class Outcome { park, drain, close };
+
+    // Under `mutex`.
+    void park(std::unique_ptr<Connection> connection) {
+        connection->parkedAt = Clock::now();
+        const int fd = connection->fd;
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        event.data.fd = fd;
+        parked[fd] = std::move(connection);
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0)
+            drop(takeParked(fd));
+    }
+
+    // Under `mutex`.
+    std::unique_ptr<Connection> takeParked(int fd) {
+        const auto it = parked.find(fd);
+        if (it == parked.end())
+            return nullptr;
+        auto connection = std::move(it->second);
+        parked.erase(it);
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        return connection;
+    }
+
+    // Under `mutex`: closes a connection that is no longer on a worker.
+    void drop(std::unique_ptr<Connection> connection) {
+        if (!connection)
+            return;
+        const auto it = peers.find(connection->peer);
+        if (it != peers.end()) {
+            --it->second.open;
+            if (it->second.open == 0 && it->second.active == 0)
+                peers.erase(it);
+        }
+        --open;
+        if (connection->phase == Connection::Phase::idle) {
+            ERR_clear_error();
+            SSL_shutdown(connection->ssl);
+        }
+    }
+
+    // Under `mutex`.
+    bool evictSilent(uid_t peer) {
+        int oldest = -1;
+        Clock::time_point since = Clock::time_point::max();
+        for (const auto& [fd, connection] : parked)
+            if (connection->peer == peer && connection->parkedAt < since) {
+                oldest = fd;
+                since = connection->parkedAt;
+            }
+        if (oldest < 0)
+            return false;
+        drop(takeParked(oldest));
+        return true;
+    }
+
+    // Under `mutex`.
+    uid_t busiestPeer() const {
+        uid_t busiest = unknownPeer;
+        std::size_t most = 0;
+        for (const auto& [peer, counts] : peers)
+            if (counts.open > most) {
+                busiest = peer;
+                most = counts.open;
+            }
+        return busiest;
+    }
+
+    // Under `mutex`: the oldest runnable connection whose user may have one more worker.
+    std::unique_ptr<Connection> takeRunnable() {
+        for (auto it = runnable.begin(); it != runnable.end(); ++it) {
+            Counts& counts = peers[(*it)->peer];
+            if (counts.active < limits.maxActivePerPeer) {
+                ++counts.active;
+                auto connection = std::move(*it);
+                runnable.erase(it);
+                return connection;
+            }
+        }
+        return nullptr;
+    }
+
+    void work() {
+        for (;;) {
+            std::unique_ptr<Connection> connection;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] {
+                    if (stopped)
+                        return true;
+                    connection = takeRunnable();
+                    return connection != nullptr;
+                });
+                if (!connection)
+                    return;
+            }
+            Outcome outcome = Outcome::close;
+            try {
+                outcome = serve(*connection);
+            } catch (...) {
+                // A connection's failure ends that connection only.
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                --peers[connection->peer].active;
+                if (stopped) {
+                    drop(std::move(connection));
+                    return;
+                }
+                if (outcome == Outcome::drain) {
+                    ::shutdown(connection->fd, SHUT_WR);
+                    connection->phase = Connection::Phase::draining;
+                    connection->parkedUntil = Clock::now() + drainTime;
+                }
+                if (outcome == Outcome::close)
+                    drop(std::move(connection));
+                else
+                    park(std::move(connection));
+            }
+            ready.notify_all();
+        }
+    }
+
+    // The parking thread: hands connections that have something to read to the workers, drops
+    // the unread rest of refused bodies, and closes whatever waited too long.
+    void watch() {
+        epoll_event events[64];
+        for (;;) {
+            const int n = ::epoll_wait(epollFd, events, 64, 100);
+            bool woke = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (stopped)
+                    return;
+                for (int i = 0; i < n; ++i) {
+                    const int fd = events[i].data.fd;
+                    const auto it = parked.find(fd);
+                    if (it == parked.end())
+                        continue;
+                    if (it->second->phase == Connection::Phase::draining) {
+                        if (!drain(*it->second))
+                            drop(takeParked(fd));
+                        continue;
+                    }
+                    runnable.push_back(takeParked(fd));
+                    woke = true;
+                }
+                const auto now = Clock::now();
+                std::vector<int> expired;
+                for (const auto& [fd, connection] : parked)
+                    if (now >= connection->parkedUntil || server.stopping_)
+                        expired.push_back(fd);
+                for (const int fd : expired)
+                    drop(takeParked(fd));
+            }
+            if (woke)
+                ready.notify_all();
+        }
+    }
+
+    // Under `mutex`: reads and drops what has come; false when the connection is done with.
+    bool drain(Connection& connection) {
+        char buffer[16384];
+        for (int round = 0; round < 4; ++round) {
+            const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n <= 0)
+                return false;
+            connection.drained += static_cast<std::size_t>(n);
+            if (connection.drained >= maxDrainBytes)
+                return false;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        event.data.fd = connection.fd;
+        return ::epoll_ctl(epollFd, EPOLL_CTL_MOD, connection.fd, &event) == 0;
+    }
+
+    // Runs a connection on a worker while it has bytes to handle.
+    Outcome serve(Connection& connection) {
+        SSL* ssl = connection.ssl;
+        const int fd = connection.fd;
+        const std::atomic<bool>& stopping = server.stopping_;
+        if (connection.phase == Connection::Phase::handshake) {
+            for (;;) {
+                ERR_clear_error();
+                const int n = SSL_accept(ssl);
+                if (n == 1)
+                    break;
+                const int error = SSL_get_error(ssl, n);
+                if (error == SSL_ERROR_WANT_READ)
+                    return Outcome::park; // until the handshake's own deadline
+                if (error != SSL_ERROR_WANT_WRITE || !waitFor(fd, POLLOUT, connection.parkedUntil, stopping))
+                    return Outcome::close;
+            }
+            connection.phase = Connection::Phase::idle;
+        }
+
+        ConnectionState state;
+        state.peerUid = connection.uid;
+        tCurrentConnection = &state;
+        struct Reset {
+            ~Reset() { tCurrentConnection = nullptr; }
+        } reset;
+        TlsStream stream(ssl, fd, limits, stopping, connection.lifetimeEnd, state);
+        for (;;) {
+            const auto now = Clock::now();
+            if (stopping || connection.requestsLeft == 0 || now >= connection.lifetimeEnd)
+                return Outcome::close;
+            if (SSL_has_pending(ssl) == 0 && !readableNow(fd)) {
+                connection.parkedUntil = std::min(now + limits.keepAliveTimeout, connection.lifetimeEnd);
+                return Outcome::park;
+            }
+            state = ConnectionState{};
+            state.peerUid = connection.uid;
+            stream.beginRequest();
+            bool connectionClosed = false;
+            bool ok = false;
+            try {
+                ok = server.process_request(stream, connection.requestsLeft == 1 || stopping, connectionClosed,
+                                            [ssl](httplib::Request& request) { request.ssl = ssl; });
+            } catch (...) {
+                ok = false;
+            }
+            --connection.requestsLeft;
+            if (state.closeAfterResponse)
+                return stopping ? Outcome::close : Outcome::drain;
+            if (!ok || connectionClosed || stream.broken()) {
+                if (!ok || stream.broken())
+                    connection.phase = Connection::Phase::handshake; // no close_notify on a broken one
+                return Outcome::close;
+            }
+        }
+    }
+
+    TlsServer& server;
+    const ConnectionLimits& limits;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::unique_ptr<Connection>> runnable;
+    std::unordered_map<int, std::unique_ptr<Connection>> parked;
+    std::unordered_map<uid_t, Counts> peers;
+    std::size_t open = 0;
+    int epollFd = -1;
+    bool stopped = false;
+    std::vector<std::thread> workers;
+    std::thread parker;
+};
 
 ConnectionState* currentConnection() {
     return tCurrentConnection;
@@ -398,14 +704,12 @@ ConnectionState* currentConnection() {
 
 TlsServer::TlsServer(SSL_CTX* context, ConnectionLimits limits) : context_(context), limits_(limits) {
     SSL_CTX_up_ref(context_);
-    const std::size_t threads = limits_.threads;
-    const std::size_t maxWaiting = limits_.maxWaitingConnections;
-    new_task_queue = [threads, maxWaiting] { return new BoundedPool(threads, maxWaiting); };
-    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second
-    // instance bind the same port and receive half of the connections.
-    // Only for the Keep-Alive header the library writes: the connection loop below applies them.
+    new_task_queue = [this] { return new Scheduler(*this); };
+    // Only for the Keep-Alive header the library writes: the scheduler applies them.
     set_keep_alive_max_count(limits_.maxRequestsPerConnection);
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.keepAliveTimeout).count());
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second
+    // instance bind the same port and receive half of the connections.
     set_socket_options([](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -425,92 +729,12 @@ void TlsServer::beginShutdown() {
 }
 
 bool TlsServer::process_and_close_socket(socket_t sock) {
-    if (tRefusing || stopping_) {
+    Scheduler* scheduler = scheduler_.load();
+    if (scheduler == nullptr || stopping_) {
         ::close(sock);
         return false;
     }
-    const int flags = ::fcntl(sock, F_GETFL, 0);
-    ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-    int yes = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-
-    const auto connectionDeadline = Clock::now() + limits_.connectionLifetime;
-    SSL* ssl = SSL_new(context_);
-    if (ssl == nullptr || SSL_set_fd(ssl, sock) != 1) {
-        SSL_free(ssl);
-        ::close(sock);
-        return false;
-    }
-
-    bool handshakeDone = false;
-    const auto handshakeDeadline = std::min(Clock::now() + limits_.handshakeTimeout, connectionDeadline);
-    for (;;) {
-        ERR_clear_error();
-        const int n = SSL_accept(ssl);
-        if (n == 1) {
-            handshakeDone = true;
-            break;
-        }
-        const int error = SSL_get_error(ssl, n);
-        if (error == SSL_ERROR_WANT_READ) {
-            if (!waitFor(sock, POLLIN, handshakeDeadline, stopping_))
-                break;
-        } else if (error == SSL_ERROR_WANT_WRITE) {
-            if (!waitFor(sock, POLLOUT, handshakeDeadline, stopping_))
-                break;
-        } else {
-            break;
-        }
-    }
-
-    bool clean = false;
-    bool linger = false;
-    if (handshakeDone) {
-        ConnectionState state;
-        tCurrentConnection = &state;
-        TlsStream stream(ssl, sock, limits_, stopping_, connectionDeadline, state);
-        for (std::size_t left = limits_.maxRequestsPerConnection; left > 0; --left) {
-            const auto idleDeadline = std::min(Clock::now() + limits_.keepAliveTimeout, connectionDeadline);
-            if (SSL_pending(ssl) == 0 && !waitFor(sock, POLLIN, idleDeadline, stopping_)) {
-                clean = !stream.broken();
-                break;
-            }
-            state = ConnectionState{};
-            stream.beginRequest();
-            bool connectionClosed = false;
-            bool ok = false;
-            try {
-                ok = process_request(stream, left == 1 || stopping_, connectionClosed,
-                                     [ssl](httplib::Request& request) { request.ssl = ssl; });
-            } catch (...) {
-                ok = false;
-            }
-            if (state.closeAfterResponse) {
-                linger = true;
-                clean = true;
-                break;
-            }
-            if (!ok || connectionClosed || stream.broken()) {
-                clean = ok && !stream.broken();
-                break;
-            }
-            if (left == 1)
-                clean = true;
-        }
-        tCurrentConnection = nullptr;
-    }
-    if (clean) {
-        ERR_clear_error();
-        SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    ERR_clear_error();
-    if (linger && !stopping_) {
-        lingerAndClose(sock);
-    } else {
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-    }
+    scheduler->admit(sock);
     return true;
 }
 

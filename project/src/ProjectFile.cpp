@@ -169,7 +169,11 @@ bool withinElementLimits(const juce::String& text, int elementLimit, int attribu
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> parse(const juce::String& text, juce::String& error) {
+std::unique_ptr<juce::XmlElement> parse(const juce::String& original, juce::String& error) {
+    // A byte-order mark is legal at the start of UTF-8 XML, and some editors write one; neither the
+    // checks below nor the parser expect it before the declaration.
+    constexpr juce::juce_wchar byteOrderMark = 0xfeff;
+    const juce::String text = original.startsWithChar(byteOrderMark) ? original.substring(1) : original;
     // The parser assumes well-formed UTF-8; malformed sequences can make it loop for ever, and so
     // can a processing instruction followed by text inside an element.
     if (!isUtf8Text(text.toRawUTF8(), text.getNumBytesAsUTF8())) {

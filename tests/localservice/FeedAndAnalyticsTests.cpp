@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace lstest;
@@ -82,6 +84,51 @@ TEST(Analytics, BatchesAreAppendedToTheCollectorFileAndBadOnesRefused) {
         EXPECT_TRUE(json::parse(answer->body, nullptr, false).contains("error"));
     }
     EXPECT_EQ(readFile(file), hit1 + "\n" + hit2 + "\n" + hit3 + "\n");
+}
+
+// The collector writes into the user's data folder: other users of the computer and web pages
+// (which can send to loopback) are refused, and no body it cannot take reaches the library.
+TEST(Analytics, RefusesStrangersWebPagesAndBodiesItCannotTake) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort());
+    const std::string hit = "v=1&aip=1&tid=UA-1-1&t=event&cid=3f2a&ec=session&ea=start";
+    const std::string head = "POST /batch HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) + "\r\n";
+    const auto post = [&](const std::string& headers, const std::string& body) {
+        return head + headers + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+               body;
+    };
+    const std::string boundary = "b0";
+    const std::string multipart = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"hit\"\r\n\r\n" + hit +
+                                  "\r\n--" + boundary + "--\r\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"from a web page", post("Origin: https://example.com\r\nContent-Type: text/plain\r\n", hit), 403},
+        {"from a page of the service's own origin", post("Origin: " + service.origin() + "\r\n", hit), 403},
+        {"multipart form", post("Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", multipart), 400},
+        // A chunk-size line that never ends: the library would read it into memory for as long as
+        // it comes.
+        {"endless chunk-size line", head + "Transfer-Encoding: chunked\r\n\r\n" + std::string(1 << 20, '0'), 411},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + "4\r\nv=1&\r\n0\r\n\r\n", 411},
+    };
+    for (const Case& c : cases) {
+        const RawAnswer answer = rawExchange(service, c.bytes, false, std::chrono::seconds(5));
+        EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.head.substr(0, 80);
+        EXPECT_TRUE(json::parse(answer.body, nullptr, false).contains("error")) << c.name;
+    }
+    if (::geteuid() == 0) {
+        for (const bool mapped : {false, true}) {
+            const std::string answer = exchangeAs(service, {65534, mapped}, post("Content-Type: text/plain\r\n", hit));
+            EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u)
+                << "another user, mapped " << mapped << ": " << answer.substr(0, 80);
+        }
+    }
+    EXPECT_FALSE(fs::exists(service.stateDir() / "analytics" / "batch.log"));
+    // The application itself still reaches it.
+    EXPECT_EQ(service.client()->Post("/batch", hit, "text/plain")->status, 200);
 }
 
 } // namespace

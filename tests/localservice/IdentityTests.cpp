@@ -304,47 +304,61 @@ TEST(Identity, ServicesRefuseTokensTheyCannotTrust) {
     }
 }
 
-// Loopback is open to every user of the computer; only the service's own user is approved.
-TEST(Identity, AnotherUserOfTheComputerIsNotApproved) {
+// Loopback is open to every user of the computer; only the service's own user is approved, also
+// when the client comes over an IPv6 socket (listed elsewhere by the kernel than IPv4 ones).
+TEST(Identity, OnlyTheServicesOwnUserIsApprovedOverEitherSocketFamily) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "becoming another user needs root";
     TempDir temp;
     ServiceProcess service(temp.path() / "data", freePort());
-    const std::string request = "GET " + authorizeTarget(makePkce(), {{"state", "x"}}) +
-                                " HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) +
-                                "\r\nConnection: close\r\n\r\n";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // As "nobody": connect and ask (without the certificate, which nobody may read).
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            ::_exit(3);
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-        SSL* ssl = SSL_new(context);
-        SSL_set_fd(ssl, fd);
-        if (SSL_connect(ssl) != 1 || SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0)
-            ::_exit(4);
-        std::string answer;
-        char buffer[4096];
-        for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(n));
-        const bool denied =
-            answer.find("error=access_denied") != std::string::npos && answer.find("code=") == std::string::npos;
-        ::_exit(denied ? 0 : 1);
+    struct Case {
+        const char* name;
+        Peer peer;
+        bool approved;
+    };
+    const Case cases[] = {
+        {"own user over IPv4", {0, false}, true},
+        {"own user over IPv6 to ::ffff:127.0.0.1", {0, true}, true},
+        {"nobody over IPv4", {65534, false}, false},
+        {"nobody over IPv6 to ::ffff:127.0.0.1", {65534, true}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string request = "GET " + authorizeTarget(makePkce(), {{"state", "x"}}) +
+                                    " HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) +
+                                    "\r\nConnection: close\r\n\r\n";
+        const std::string answer = exchangeAs(service, c.peer, request);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << c.name << ": " << answer.substr(0, 200);
+        const bool denied = answer.find("error=access_denied") != std::string::npos;
+        const bool coded = answer.find("?code=") != std::string::npos;
+        EXPECT_EQ(coded, c.approved) << c.name;
+        EXPECT_EQ(denied, !c.approved) << c.name;
     }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // The service's own user is still approved.
+    // The service's own user still logs in through the application's client.
     EXPECT_FALSE(login(service).empty());
+}
+
+// A login abandoned after "authorize" leaves a code behind; a crowd of them must not lock the
+// user out until they expire.
+TEST(Identity, AbandonedLoginsGiveWayToANewOne) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort(), {"--code-lifetime", "600"});
+    auto client = service.client();
+    const Pkce first = makePkce();
+    const std::string firstCode = codeFor(service, first);
+    ASSERT_FALSE(firstCode.empty());
+    for (int i = 0; i < 300; ++i) {
+        const auto answer = client->Get(authorizeTarget(makePkce()).c_str());
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 302);
+        ASSERT_NE(answer->get_header_value("Location").find("code="), std::string::npos)
+            << i << ": " << answer->get_header_value("Location");
+    }
+    const Pkce last = makePkce();
+    const std::string lastCode = codeFor(service, last);
+    ASSERT_FALSE(lastCode.empty());
+    EXPECT_EQ(client->Post("/oauth/token/", tokenRequest(last, lastCode).dump(), "application/json")->status, 200);
+    // The oldest one gave way.
+    EXPECT_EQ(client->Post("/oauth/token/", tokenRequest(first, firstCode).dump(), "application/json")->status, 400);
 }
 
 } // namespace

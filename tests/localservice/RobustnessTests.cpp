@@ -9,7 +9,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -352,6 +359,119 @@ TEST(Robustness, MalformedRequestsGetA4xxAndTheServiceKeepsSeparating) {
     const auto vocals = parseWav(download(service, freshToken, outcome.last.at("result")));
     ASSERT_TRUE(vocals);
     EXPECT_EQ(vocals->frames(), parseWav(makeSong(3.0))->frames());
+}
+
+// What a hostile local user can do to hold connections: idle sockets that never shake hands,
+// connections that stop after the handshake, and bodies trickled a byte at a time, reopened
+// whenever the service closes them. Runs as `uid` in a child process until it is killed.
+[[noreturn]] void holdConnections(int port, uid_t uid) {
+    // Never outlives the test, nor a minute.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::alarm(60);
+    if (uid != 0 && (::setgid(65534) != 0 || ::setuid(uid) != 0))
+        ::_exit(2);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i)
+        idle.push_back(connectTo(port, i % 2 == 1));
+    struct Held {
+        int fd = -1;
+        SSL* ssl = nullptr;
+        bool trickle = false;
+    };
+    std::vector<Held> held(40);
+    const std::string head = "POST /batch HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                             "\r\nContent-Type: text/plain\r\nContent-Length: 10000\r\n\r\n";
+    for (std::size_t i = 0; i < held.size(); ++i)
+        held[i].trickle = i % 2 == 0;
+    for (;;) {
+        for (Held& h : held) {
+            if (h.ssl == nullptr) {
+                h.fd = connectTo(port, false);
+                if (h.fd < 0)
+                    continue;
+                timeval timeout{2, 0};
+                ::setsockopt(h.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                ::setsockopt(h.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+                h.ssl = SSL_new(context);
+                SSL_set_fd(h.ssl, h.fd);
+                if (SSL_connect(h.ssl) != 1 ||
+                    (h.trickle && SSL_write(h.ssl, head.data(), static_cast<int>(head.size())) <= 0)) {
+                    SSL_free(h.ssl);
+                    ::close(h.fd);
+                    h.ssl = nullptr;
+                }
+                continue;
+            }
+            if (h.trickle && SSL_write(h.ssl, "v", 1) <= 0) {
+                SSL_free(h.ssl);
+                ::close(h.fd);
+                h.ssl = nullptr;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// Slow and idle connections, from another user of the computer, must not keep the service's own
+// user out; and a body trickled by anyone ends its connection long before the connection's
+// lifetime.
+TEST(Robustness, SlowAndIdleConnectionsDoNotLockOthersOut) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort());
+    // One body of the test's own user, trickled a byte every half second: cut off.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    const int fd = connectTo(service.port(), false);
+    ASSERT_GE(fd, 0);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string head = "POST /batch HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) +
+                             "\r\nContent-Type: text/plain\r\nContent-Length: 10000\r\n\r\n";
+    ASSERT_GT(SSL_write(ssl, head.data(), static_cast<int>(head.size())), 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+        if (SSL_write(ssl, "v", 1) <= 0) {
+            ended = true;
+            break;
+        }
+        // An answer (the refusal) or the end of the connection; not the session tickets that
+        // follow the handshake.
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 500) > 0) {
+            char buffer[4096];
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            ended = n > 0 || SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ;
+        }
+    }
+    EXPECT_TRUE(ended) << "a body trickled for 40 s still holds its connection";
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
+
+    // Another user holding connections every way it can.
+    if (::geteuid() == 0) {
+        const pid_t attacker = ::fork();
+        if (attacker == 0)
+            holdConnections(service.port(), 65534);
+        ASSERT_GT(attacker, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (int i = 0; i < 3; ++i) {
+            auto client = service.client();
+            const auto health = client->Get("/health");
+            EXPECT_TRUE(health && health->status == 200) << "health check " << i;
+        }
+        std::string token;
+        try {
+            token = login(service);
+        } catch (const std::exception&) {
+        }
+        EXPECT_FALSE(token.empty());
+        ::kill(attacker, SIGKILL);
+        ::waitpid(attacker, nullptr, 0);
+    }
 }
 
 } // namespace

@@ -127,6 +127,29 @@ TEST(SeparationApi, EachAlgorithmSeparatesThroughTheServicePaths) {
     }
 }
 
+TEST(SeparationApi, AddressesAreGivenOnTheNameTheClientUsed) {
+    // A client trusts only its API's origin with its token: a service reached as 127.0.0.1 must
+    // not send it on to "localhost" for the job's poll, its results and its transfers.
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort());
+    const std::string token = login(service);
+    const std::string source = upload(service, token, "song.wav", makeSong(0.5));
+    const std::string advanced = std::string("/").append(service::vocalsServicePathV3);
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        const std::string origin = "https://" + host + ":" + std::to_string(service.port());
+        const auto submitted = postForm(service, token, advanced, {{"source", source}}, host);
+        ASSERT_TRUE(submitted);
+        ASSERT_EQ(submitted->status, 200) << submitted->body;
+        const std::string poll = nlohmann::json::parse(submitted->body).at("url");
+        EXPECT_EQ(poll.rfind(origin + "/", 0), 0u) << poll;
+        const auto located =
+            service.client(host)->Put(pathOf(source).c_str(), bearer(token), "", "application/octet-stream");
+        ASSERT_TRUE(located);
+        EXPECT_EQ(located->get_header_value("Location").rfind(origin + "/", 0), 0u) << located->status;
+    }
+}
+
 TEST(SeparationApi, RefusesSourcesThatAreNotTheCallersOwnStorage) {
     TempDir temp;
     ServiceProcess service(temp.path() / "data", freePort());
@@ -174,6 +197,35 @@ TEST(SeparationApi, RefusesSourcesThatAreNotTheCallersOwnStorage) {
         EXPECT_EQ(noToken->status, 401);
     }
     EXPECT_TRUE(fs::is_empty(service.stateDir() / "results"));
+    // Refused requests leave none of the inputs they checked behind.
+    EXPECT_TRUE(fs::is_empty(service.stateDir() / "inputs"));
+}
+
+// The audio-length limit is checked when a job is submitted; the job must then work on the bytes
+// that were checked, also when the upload is replaced while the job waits for its turn.
+TEST(SeparationApi, AJobSeparatesTheFileAsItWasWhenSubmitted) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort(), {"--workers", "1", "--max-audio-minutes", "1"});
+    const std::string token = login(service);
+    const std::string checked = makeSong(0.5);
+    const std::string longer = makeSong(70.0);
+    // One job keeps the only worker busy while the second one waits.
+    const std::string busy = upload(service, token, "busy.wav", makeSong(30.0));
+    const auto first = postForm(service, token, vocalsPathV3, {{"source", busy}});
+    ASSERT_EQ(first->status, 200) << first->body;
+    const std::string source = upload(service, token, "song.wav", checked);
+    const auto second = postForm(service, token, drumsPath, {{"source", source}});
+    ASSERT_EQ(second->status, 200) << second->body;
+    // Replaced by 70 s, which the limit would have refused.
+    upload(service, token, "song.wav", longer);
+    const JobOutcome outcome = pollUntilDone(service, token, json::parse(second->body).at("url"));
+    ASSERT_EQ(outcome.last.value("status", ""), "Success") << outcome.last.dump();
+    const auto result = parseWav(download(service, token, outcome.last.at("result")));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->frames(), parseWav(checked)->frames());
+    pollUntilDone(service, token, json::parse(first->body).at("url"));
+    // Finished jobs keep no pinned inputs.
+    EXPECT_TRUE(fs::is_empty(service.stateDir() / "inputs"));
 }
 
 TEST(SeparationApi, FinishedResultsSurviveARestart) {

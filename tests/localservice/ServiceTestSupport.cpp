@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -383,14 +384,14 @@ std::string upload(const ServiceProcess& service, const std::string& token, cons
 }
 
 httplib::Result postForm(const ServiceProcess& service, const std::string& token, const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& fields) {
+                         const std::vector<std::pair<std::string, std::string>>& fields, const std::string& host) {
     std::string body;
     for (const auto& [name, value] : fields) {
         if (!body.empty())
             body += '&';
         body.append(percentEncode(name, "_-.~()")).append("=").append(percentEncode(value, "_-.~()"));
     }
-    return service.client()->Post(path.c_str(), bearer(token), body, "application/x-www-form-urlencoded");
+    return service.client(host)->Post(path.c_str(), bearer(token), body, "application/x-www-form-urlencoded");
 }
 
 JobOutcome pollUntilDone(const ServiceProcess& service, const std::string& token, const std::string& pollUrl,
@@ -607,6 +608,67 @@ std::string rawLocation(const ServiceProcess& service, const std::string& target
         return {};
     const std::size_t end = head.find("\r\n", start + 2);
     return head.substr(start + 12, end - start - 12);
+}
+
+int connectTo(int port, bool mappedIpv6) {
+    const int fd = ::socket(mappedIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int result = -1;
+    if (mappedIpv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+        address.sin6_port = htons(static_cast<std::uint16_t>(port));
+        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (result != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string exchangeAs(const ServiceProcess& service, Peer peer, const std::string& request) {
+    int output[2];
+    if (::pipe(output) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(output[0]);
+        if (peer.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(peer.uid) != 0))
+            ::_exit(2);
+        const int fd = connectTo(service.port(), peer.mappedIpv6);
+        if (fd < 0)
+            ::_exit(3);
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) != 1 || SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0)
+            ::_exit(4);
+        char buffer[4096];
+        for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
+            if (::write(output[1], buffer, static_cast<std::size_t>(n)) != n)
+                break;
+        ::_exit(0);
+    }
+    ::close(output[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(output[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return answer;
 }
 
 } // namespace lstest

@@ -107,7 +107,8 @@ std::string upload(const ServiceProcess& service, const std::string& token, cons
 
 // Posts a form to a separation path; the answer.
 httplib::Result postForm(const ServiceProcess& service, const std::string& token, const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& fields);
+                         const std::vector<std::pair<std::string, std::string>>& fields,
+                         const std::string& host = "localhost");
 
 struct JobOutcome {
     nlohmann::json last;              // the final poll answer
@@ -153,5 +154,22 @@ std::string rawLocation(const ServiceProcess& service, const std::string& target
 // ends the sending side with a TLS close_notify, and reads one answer.
 RawAnswer rawExchange(const ServiceProcess& service, const std::string& bytes, bool closeSending = false,
                       std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// How a client reaches the service: as which user of the computer (0 keeps the test's own user;
+// another one needs the tests to run as root), and over an IPv4 socket or an IPv6 socket
+// connected to ::ffff:127.0.0.1.
+struct Peer {
+    uid_t uid = 0;
+    bool mappedIpv6 = false;
+};
+
+// Sends `request` (which should ask for "Connection: close") over a fresh TLS connection from a
+// child process running as `peer`, and returns everything that came back (empty when the
+// connection failed). The child does not check the certificate: another user cannot read it.
+std::string exchangeAs(const ServiceProcess& service, Peer peer, const std::string& request);
+
+// A connected TCP socket to the service, as `peer` describes it; -1 on failure. Call it in a
+// process that already runs as that user.
+int connectTo(int port, bool mappedIpv6);
 
 } // namespace lstest

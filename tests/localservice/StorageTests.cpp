@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -103,15 +108,54 @@ TEST(Storage, RefusesWithoutTokenOtherUsersFoldersAndBodiesOverTheLimit) {
     answer = rawExchange(service, rawRequest(service, "PUT", uploadPath(),
                                              "Content-Length: " + overLimit + "\r\nExpect: 100-continue\r\n"));
     EXPECT_EQ(answer.status, 413) << answer.head;
-    // ... and a chunked body as soon as it passes the limit.
+    // ... and a chunked body before any of it is read: an upload needs its length.
     std::string chunks;
     for (int i = 0; i < 24; ++i)
         chunks += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
     answer = rawExchange(service, rawRequest(service, "PUT", uploadPath(), "Transfer-Encoding: chunked\r\n", chunks));
-    EXPECT_EQ(answer.status, 413) << answer.head;
+    EXPECT_EQ(answer.status, 411) << answer.head;
     // Nothing of them was kept, and a body within the limit still goes in.
     EXPECT_TRUE(fs::is_empty(service.stateDir() / "tmp"));
     EXPECT_FALSE(upload(service, token, "song.wav", std::string(900 << 10, 'a')).empty());
+}
+
+// Uploads running side by side each reserve their announced length, so that together they cannot
+// pass the quota check and overrun it.
+TEST(Storage, UploadsInProgressCountAgainstTheQuota) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort(), {"--storage-quota-gb", "1"});
+    const std::string token = login(service);
+    auto client = service.client();
+    const auto uploadPath = [&](const std::string& name) {
+        const auto location =
+            client->Put(("/storage/v1/" + userFolder(token) + "/" + name).c_str(), bearer(token), "", "");
+        return location && location->status == 307 ? pathOf(location->get_header_value("Location")) : std::string();
+    };
+    const std::string length = "Content-Length: " + std::to_string(600ll << 20) + "\r\n";
+    // The first upload announces 600 MiB and sends its first bytes ...
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    const int fd = connectTo(service.port(), false);
+    ASSERT_GE(fd, 0);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string first = rawRequest(service, "PUT", uploadPath("a.wav"), length) + std::string(4096, 'a');
+    ASSERT_GT(SSL_write(ssl, first.data(), static_cast<int>(first.size())), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // ... and a second one of 600 MiB no longer fits under 1 GiB.
+    const RawAnswer second =
+        rawExchange(service, rawRequest(service, "PUT", uploadPath("b.wav"), length), false, std::chrono::seconds(5));
+    EXPECT_EQ(second.status, 413) << second.head;
+    EXPECT_NE(second.body.find("storage_full"), std::string::npos) << second.body;
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
+    // Once the first has ended, its reservation is given back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const RawAnswer third =
+        rawExchange(service, rawRequest(service, "PUT", uploadPath("c.wav"), "Content-Length: 4\r\n", "abcd"), false,
+                    std::chrono::seconds(5));
+    EXPECT_EQ(third.status, 200) << third.head;
 }
 
 TEST(Storage, DataFolderIsPrivateAndTheCertificateServesBothLoopbackNames) {

@@ -227,6 +227,27 @@ TEST(ProjectFile, WrittenFileHasTheDeclarationCrLfAndAttributeOrder) {
     folder.deleteRecursively();
 }
 
+TEST(ProjectFile, AByteOrderMarkBeforeTheTextIsAccepted) {
+    // Legal in UTF-8 XML and written by some editors; it used to be taken for a processing
+    // instruction, or the file for one that is not XML.
+    const juce::File folder = testenv::root().getChildFile("bom");
+    folder.createDirectory();
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string body = "<varnu_stems file_version=\"1\" gain=\"0.5\" location=\"2\" algorithm=\"6\" "
+                             "soloed=\"0\"><algorithm type=\"0\"/></varnu_stems>";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    for (const std::string& text : {mark + declaration + body, mark + body, declaration + body}) {
+        const juce::File file = folder.getChildFile("Song.varnu");
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        juce::String error;
+        const auto root = projectfile::read(file, error);
+        ASSERT_NE(root, nullptr) << error << " for " << text.substr(0, 12);
+        EXPECT_TRUE(root->hasTagName("varnu_stems"));
+        EXPECT_EQ(root->getDoubleAttribute("location"), 2.0);
+    }
+    folder.deleteRecursively();
+}
+
 TEST(ProjectFile, ParserGuardsRefuseWhatTheXmlParserHandlesBadly) {
     const juce::String deep =
         juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000);
