@@ -29,9 +29,9 @@ void SeparationFlow::close() {
 }
 
 void SeparationFlow::stopAwaitingLogin() {
-    if (awaitedLogin != nullptr)
-        awaitedLogin->removeChangeListener(this);
-    awaitedLogin = nullptr;
+    if (awaitingLogin)
+        login->removeChangeListener(this);
+    awaitingLogin = false;
 }
 
 void SeparationFlow::start(AlgorithmType type) {
@@ -46,10 +46,9 @@ void SeparationFlow::start(AlgorithmType type) {
         job->start(type);
         project.markModified();
     } else {
-        if (awaitedLogin != login) {
-            stopAwaitingLogin();
+        if (!awaitingLogin) {
             login->addChangeListener(this);
-            awaitedLogin = login;
+            awaitingLogin = true;
         }
         project.pendingAlgorithm = type;
     }
@@ -58,7 +57,7 @@ void SeparationFlow::start(AlgorithmType type) {
 void SeparationFlow::changeListenerCallback(juce::ChangeBroadcaster* source) {
     if (source == nullptr)
         return;
-    if (awaitedLogin != nullptr && source == awaitedLogin) {
+    if (awaitingLogin && source == login) {
         stopAwaitingLogin();
         if (login->getStoredToken().isEmpty()) {
             project.pendingAlgorithm = AlgorithmType::none;

@@ -44,5 +44,5 @@ private:
     VarnuProject& project;
     LoginProvider* const login;
     std::unique_ptr<SeparationJob> job;
-    LoginProvider* awaitedLogin = nullptr; // listened to while a separation waits for a login
+    bool awaitingLogin = false; // the login is listened to while a separation waits for it
 };
