@@ -53,6 +53,14 @@ int OpenRegularFile(const std::string& path, std::error_code& ec) {
         ec = std::make_error_code(std::errc::is_a_directory);
     else if (!S_ISREG(info.st_mode))
         ec = make_error_code(Error::NotAFile);
+    // Non-blocking was only for the open (a FIFO would wait there for a writer); reads of a
+    // regular file then block as usual, where a file system that honours the flag would
+    // otherwise answer EAGAIN.
+    if (!ec) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            ec = lastError();
+    }
     if (ec) {
         ::close(fd);
         return -1;

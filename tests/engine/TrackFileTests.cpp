@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,43 @@ TEST(TrackFile, AFileCutShortOrReplacedAfterLoadingPlaysOnAsLoaded) {
         change.apply();
         EXPECT_EQ(playAll(track, 2, length), expected);
     }
+}
+
+TEST(TrackFile, AVeryLongFileIsPlayedFromTheDiskNotReadIntoMemory) {
+    // A 3 GiB WAV (sparse: a header and a hole of silence). Reading it whole would take 3 GiB of
+    // memory per track, or end the program when the memory is not there.
+    PrivateFolder folder;
+    const juce::File file = folder.dir.getChildFile("vocals.wav");
+    constexpr juce::int64 dataBytes = juce::int64{3} << 30;
+    {
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        const auto u32 = [&out](juce::uint32 v) { out.writeInt(static_cast<int>(v)); };
+        out.write("RIFF", 4);
+        u32(0xffffffffu); // larger than 4 GiB can say: readers take the file's own end
+        out.write("WAVEfmt ", 8);
+        u32(16);
+        out.writeShort(1);
+        out.writeShort(2);
+        u32(44100);
+        u32(44100 * 4);
+        out.writeShort(4);
+        out.writeShort(16);
+        out.write("data", 4);
+        u32(static_cast<juce::uint32>(dataBytes));
+    }
+    ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), 44 + dataBytes), 0);
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    Track track;
+    ASSERT_TRUE(track.load(file));
+    EXPECT_EQ(track.getTotalLength(), dataBytes / 4);
+    const auto played = playAll(track, 2, 4096);
+    for (float v : played[0])
+        ASSERT_EQ(v, 0.0f);
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024) << "kilobytes more at the peak";
 }
 
 TEST(TrackFile, AFifoIsNotATrack) {
