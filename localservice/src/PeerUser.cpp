@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +106,10 @@ Diag askKernel(const Endpoints& e, uid_t& uid) {
         if (answer->id.idiag_sport != e.peerPort || answer->id.idiag_dport != e.localPort ||
             address(answer->id.idiag_src) != e.peerAddress || address(answer->id.idiag_dst) != e.localAddress)
             continue;
+        // A client that has already closed leaves a timewait entry, which names no owner (it
+        // reads as uid 0): that is no answer.
+        if (answer->idiag_state == TCP_TIME_WAIT || answer->idiag_inode == 0)
+            return Diag::absent;
         uid = answer->idiag_uid;
         return Diag::found;
     }
@@ -134,10 +139,12 @@ std::optional<uid_t> askTables(const Endpoints& e) {
         while (std::getline(lines, line)) {
             std::istringstream fields(line);
             std::string slot, ownEnd, otherEnd, state, queues, timer, retransmits;
-            long long uid = -1;
-            if (!(fields >> slot >> ownEnd >> otherEnd >> state >> queues >> timer >> retransmits >> uid))
+            long long uid = -1, timeout = 0, inode = 0;
+            if (!(fields >> slot >> ownEnd >> otherEnd >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
                 continue;
-            if (ownEnd == peer && otherEnd == local && uid >= 0)
+            // A timewait entry (state 06, no inode) names no owner.
+            if (ownEnd == peer && otherEnd == local && uid >= 0 && inode != 0 && state != "06")
                 return static_cast<uid_t>(uid);
         }
     }

@@ -376,6 +376,8 @@ bool readableNow(int fd) {
 class TlsServer::Scheduler final : public httplib::TaskQueue {
 public:
     explicit Scheduler(TlsServer& server) : server(server), limits(server.limits_) {
+        // Without a set (no descriptors left) connections cannot be parked and are closed; the
+        // watcher below then waits instead of spinning.
         epollFd = ::epoll_create1(EPOLL_CLOEXEC);
         for (std::size_t i = 0; i < std::max<std::size_t>(limits.threads, 1); ++i)
             workers.emplace_back([this] { work(); });
@@ -397,7 +399,9 @@ public:
             stopped = true;
             server.scheduler_ = nullptr;
         }
-        server.stopping_ = true;
+        // This loop's own flag: the server's is the whole service's, and a listening loop that
+        // ends on an error the library gives up on is followed by a new one.
+        halting = true;
         ready.notify_all();
         for (auto& worker : workers)
             worker.join();
@@ -577,6 +581,8 @@ private:
         epoll_event events[64];
         for (;;) {
             const int n = ::epoll_wait(epollFd, events, 64, 100);
+            if (n < 0 && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             bool woke = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -595,10 +601,13 @@ private:
                     runnable.push_back(takeParked(fd));
                     woke = true;
                 }
+                // The service's shutdown reaches this loop's connections from here.
+                if (server.stopping_)
+                    halting = true;
                 const auto now = Clock::now();
                 std::vector<int> expired;
                 for (const auto& [fd, connection] : parked)
-                    if (now >= connection->parkedUntil || server.stopping_)
+                    if (now >= connection->parkedUntil || halting)
                         expired.push_back(fd);
                 for (const int fd : expired)
                     drop(takeParked(fd));
@@ -631,7 +640,7 @@ private:
     Outcome serve(Connection& connection) {
         SSL* ssl = connection.ssl;
         const int fd = connection.fd;
-        const std::atomic<bool>& stopping = server.stopping_;
+        const std::atomic<bool>& stopping = halting;
         if (connection.phase == Connection::Phase::handshake) {
             for (;;) {
                 ERR_clear_error();
@@ -694,6 +703,7 @@ private:
     std::size_t open = 0;
     int epollFd = -1;
     bool stopped = false;
+    std::atomic<bool> halting{false}; // connections on workers end at once
     std::vector<std::thread> workers;
     std::thread parker;
 };
