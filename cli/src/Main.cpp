@@ -77,6 +77,9 @@ void installInterruptHandlers() {
     sigemptyset(&action.sa_mask);
     for (const int number : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(number, &action, nullptr);
+    // Output into a closed pipe (`... | head`) is a failed write, not the end of the program in
+    // the middle of a run.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 // Whether the bytes are text a file name can be handled as: paths are carried as Unicode text,
@@ -213,8 +216,7 @@ void applyPreset(VarnuProject& project, const Preset& preset) {
 
 // "--server": every address of this run goes to that origin. Held in memory only, so that neither a
 // crash nor a kill can leave the choice in the settings for the desktop application to start on.
-// A token that this run's login stores replaces the one kept for the built-in service only while
-// the run lasts; the earlier one is put back when it ends.
+// So is the token of that service's login: the user's stored token is never touched.
 class ServerChoice {
 public:
     explicit ServerChoice(const std::optional<juce::StringArray>& server) {
@@ -225,11 +227,8 @@ public:
             throw UsageError{"--server needs an https address"};
     }
     ~ServerChoice() {
-        if (!active)
-            return;
-        service::setServerOverride({});
-        if (service::tokenstore::load() != previousToken)
-            service::tokenstore::store(previousToken);
+        if (active)
+            service::setServerOverride({});
     }
     ServerChoice(const ServerChoice&) = delete;
     ServerChoice& operator=(const ServerChoice&) = delete;
@@ -237,7 +236,9 @@ public:
     void apply() {
         if (origin.isEmpty() || active)
             return;
-        previousToken = service::tokenstore::load();
+        // That service's token stays in this process: the user's own stored token is neither sent
+        // there nor replaced, whichever way the run ends.
+        service::tokenstore::keepInMemoryOnly();
         service::setServerOverride(origin);
         active = true;
     }
@@ -251,7 +252,6 @@ public:
 
 private:
     juce::String origin;
-    juce::String previousToken;
     bool active = false;
 };
 

@@ -44,6 +44,7 @@ struct State {
     Availability secretService = Availability::unknown;
     std::optional<juce::String> cached;
     bool lastUsedSecretService = false;
+    bool memoryOnly = false;
 };
 
 State& state() {
@@ -149,6 +150,8 @@ void store(const juce::String& token) {
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.lock);
     s.cached = token;
+    if (s.memoryOnly)
+        return;
     bool inSecretService = false;
     if (s.secretService != Availability::unavailable && secretServiceMayAnswer()) {
         Call call;
@@ -190,11 +193,20 @@ bool usedSecretService() {
     return s.lastUsedSecretService;
 }
 
+void keepInMemoryOnly() {
+    State& s = state();
+    const std::lock_guard<std::mutex> lock(s.lock);
+    s.memoryOnly = true;
+    s.cached = juce::String();
+    s.lastUsedSecretService = false;
+}
+
 void resetForTesting() {
     State& s = state();
     const std::lock_guard<std::mutex> lock(s.lock);
     s.cached.reset();
     s.secretService = Availability::unknown;
+    s.memoryOnly = false;
 }
 
 } // namespace service::tokenstore

@@ -440,6 +440,13 @@ TEST_F(CliEndToEnd, TheServerOptionReachesEveryAddressAndIsNeverSaved) {
         const juce::String text = settings.loadFileAsString();
         return text.contains("target_server") || text.contains("server_choice");
     };
+    // The user's own token (in the settings where no Secret Service answers, as here).
+    const auto storedToken = [&settings] {
+        const auto xml = juce::parseXML(settings);
+        const auto* value = xml != nullptr ? xml->getChildByAttribute("name", "last_access_token") : nullptr;
+        return value != nullptr ? value->getStringAttribute("val") : juce::String();
+    };
+    const juce::String ownToken = storedToken();
     {
         Interactive cli({"separate", song.getFullPathName(), "--out", work.getChildFile("killed").getFullPathName(),
                          "--server", server});
@@ -450,11 +457,13 @@ TEST_F(CliEndToEnd, TheServerOptionReachesEveryAddressAndIsNeverSaved) {
         cli.signal(SIGKILL);
         cli.finish();
         EXPECT_FALSE(mentionsServer()) << settings.loadFileAsString();
+        EXPECT_EQ(storedToken(), ownToken) << "a killed run left the other service's token behind";
     }
     const Outcome result = runCli(
         {"separate", song.getFullPathName(), "--out", work.getChildFile("done").getFullPathName(), "--server", server});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_FALSE(mentionsServer()) << settings.loadFileAsString();
+    EXPECT_EQ(storedToken(), ownToken);
 }
 
 TEST_F(CliEndToEnd, AnotherIdentityServiceIsLoggedInThroughAnAddressPastedBack) {

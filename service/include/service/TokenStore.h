@@ -13,6 +13,11 @@ void store(const juce::String& token);
 juce::String load();
 // Whether the last store or load reached the Secret Service.
 bool usedSecretService();
+// From now on, for this process only: tokens are kept in memory and nothing is read from or
+// written to the Secret Service or the settings; starts with no token. For a run against another
+// service (the command line's --server), whose token must never replace the user's own, even when
+// the run is killed.
+void keepInMemoryOnly();
 // Tests: forget the cached token and whether the Secret Service answers.
 void resetForTesting();
 
