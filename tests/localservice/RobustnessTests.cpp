@@ -420,36 +420,33 @@ TEST(Robustness, SlowAndIdleConnectionsDoNotLockOthersOut) {
     TempDir temp;
     ServiceProcess service(temp.path() / "data", freePort());
     // One body of the test's own user, trickled a byte every half second: cut off.
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(context);
-    const int fd = connectTo(service.port(), false);
-    ASSERT_GE(fd, 0);
-    SSL_set_fd(ssl, fd);
-    ASSERT_EQ(SSL_connect(ssl), 1);
-    const std::string head = "POST /batch HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) +
-                             "\r\nContent-Type: text/plain\r\nContent-Length: 10000\r\n\r\n";
-    ASSERT_GT(SSL_write(ssl, head.data(), static_cast<int>(head.size())), 0);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-    const auto start = std::chrono::steady_clock::now();
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
-        if (SSL_write(ssl, "v", 1) <= 0) {
-            ended = true;
-            break;
+    {
+        const TlsConnection connection(service.port());
+        ASSERT_TRUE(connection.connected());
+        SSL* ssl = connection.ssl();
+        const int fd = connection.fd();
+        const std::string head = "POST /batch HTTP/1.1\r\nHost: localhost:" + std::to_string(service.port()) +
+                                 "\r\nContent-Type: text/plain\r\nContent-Length: 10000\r\n\r\n";
+        ASSERT_GT(SSL_write(ssl, head.data(), static_cast<int>(head.size())), 0);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+        const auto start = std::chrono::steady_clock::now();
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+            if (SSL_write(ssl, "v", 1) <= 0) {
+                ended = true;
+                break;
+            }
+            // An answer (the refusal) or the end of the connection; not the session tickets that
+            // follow the handshake.
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 500) > 0) {
+                char buffer[4096];
+                const int n = SSL_read(ssl, buffer, sizeof buffer);
+                ended = n > 0 || SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ;
+            }
         }
-        // An answer (the refusal) or the end of the connection; not the session tickets that
-        // follow the handshake.
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 500) > 0) {
-            char buffer[4096];
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
-            ended = n > 0 || SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ;
-        }
+        EXPECT_TRUE(ended) << "a body trickled for 40 s still holds its connection";
     }
-    EXPECT_TRUE(ended) << "a body trickled for 40 s still holds its connection";
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    ::close(fd);
 
     // Another user holding connections every way it can.
     if (::geteuid() == 0) {

@@ -671,4 +671,24 @@ std::string exchangeAs(const ServiceProcess& service, Peer peer, const std::stri
     return answer;
 }
 
+TlsConnection::TlsConnection(int port) : context(SSL_CTX_new(TLS_client_method())) {
+    if (context == nullptr)
+        return;
+    session = SSL_new(context);
+    socket = connectTo(port, false);
+    if (session == nullptr || socket < 0)
+        return;
+    SSL_set_fd(session, socket);
+    handshakeDone = SSL_connect(session) == 1;
+}
+
+TlsConnection::~TlsConnection() {
+    if (session != nullptr)
+        SSL_free(session);
+    if (context != nullptr)
+        SSL_CTX_free(context);
+    if (socket >= 0)
+        ::close(socket);
+}
+
 } // namespace lstest

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
 
 #include <sys/types.h>
 
@@ -171,5 +172,26 @@ std::string exchangeAs(const ServiceProcess& service, Peer peer, const std::stri
 // A connected TCP socket to the service, as `peer` describes it; -1 on failure. Call it in a
 // process that already runs as that user.
 int connectTo(int port, bool mappedIpv6);
+
+// A TLS connection of this process to the service, held open for a test to write to at its own
+// pace (the certificate is not checked). Closed when it goes.
+class TlsConnection {
+public:
+    explicit TlsConnection(int port);
+    ~TlsConnection();
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    // Whether the handshake went through.
+    bool connected() const { return handshakeDone; }
+    SSL* ssl() const { return session; }
+    int fd() const { return socket; }
+
+private:
+    SSL_CTX* context = nullptr;
+    SSL* session = nullptr;
+    int socket = -1;
+    bool handshakeDone = false;
+};
 
 } // namespace lstest

@@ -133,23 +133,19 @@ TEST(Storage, UploadsInProgressCountAgainstTheQuota) {
     };
     const std::string length = "Content-Length: " + std::to_string(600ll << 20) + "\r\n";
     // The first upload announces 600 MiB and sends its first bytes ...
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(context);
-    const int fd = connectTo(service.port(), false);
-    ASSERT_GE(fd, 0);
-    SSL_set_fd(ssl, fd);
-    ASSERT_EQ(SSL_connect(ssl), 1);
-    const std::string first = rawRequest(service, "PUT", uploadPath("a.wav"), length) + std::string(4096, 'a');
-    ASSERT_GT(SSL_write(ssl, first.data(), static_cast<int>(first.size())), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // ... and a second one of 600 MiB no longer fits under 1 GiB.
-    const RawAnswer second =
-        rawExchange(service, rawRequest(service, "PUT", uploadPath("b.wav"), length), false, std::chrono::seconds(5));
-    EXPECT_EQ(second.status, 413) << second.head;
-    EXPECT_NE(second.body.find("storage_full"), std::string::npos) << second.body;
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    ::close(fd);
+    {
+        const TlsConnection connection(service.port());
+        ASSERT_TRUE(connection.connected());
+        SSL* ssl = connection.ssl();
+        const std::string first = rawRequest(service, "PUT", uploadPath("a.wav"), length) + std::string(4096, 'a');
+        ASSERT_GT(SSL_write(ssl, first.data(), static_cast<int>(first.size())), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // ... and a second one of 600 MiB no longer fits under 1 GiB.
+        const RawAnswer second = rawExchange(service, rawRequest(service, "PUT", uploadPath("b.wav"), length), false,
+                                             std::chrono::seconds(5));
+        EXPECT_EQ(second.status, 413) << second.head;
+        EXPECT_NE(second.body.find("storage_full"), std::string::npos) << second.body;
+    }
     // Once the first has ended, its reservation is given back.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const RawAnswer third =
