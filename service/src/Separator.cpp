@@ -33,6 +33,18 @@ std::atomic<int>& pollIntervalMs() {
     return value;
 }
 
+// A text from the service as one short line: control characters become spaces, runs of spaces
+// one, and it ends after 300 characters.
+juce::String readableText(const juce::String& text) {
+    juce::String line;
+    for (const juce::juce_wchar c : text)
+        line << (c < 0x20 || c == 0x7f ? juce::juce_wchar(' ') : c);
+    while (line.contains("  "))
+        line = line.replace("  ", " ");
+    line = line.trim();
+    return line.length() > 300 ? line.substring(0, 300).trimEnd() + "..." : line;
+}
+
 juce::String formEncode(const juce::String& text) {
     return service::http::percentEncode(text, service::http::formPlain);
 }
@@ -372,7 +384,7 @@ juce::String Separator::requestResult(const juce::String& pollText, const juce::
     request.maxRedirects = 5;
     request.shouldAbort = [this] { return threadShouldExit(); };
 
-    juce::String pollUrl;
+    juce::String pollUrl, refusal;
     {
         service::http::Connection connection(std::move(request));
         if (!connection.open()) {
@@ -388,12 +400,16 @@ juce::String Separator::requestResult(const juce::String& pollText, const juce::
         checkCancelled();
         const juce::var json =
             juce::JSON::parse(juce::String::fromUTF8(answer.data(), static_cast<int>(answer.size())));
-        if (json.getDynamicObject() != nullptr)
+        if (json.getDynamicObject() != nullptr) {
             pollUrl = json["url"].toString().replace("http://", "https://");
+            if (connection.getStatus() >= 400 && json["error_description"].isString())
+                refusal = readableText(json["error_description"].toString());
+        }
     }
-    // An address this client does not open (another scheme, or none) can never be polled.
+    // An address this client does not open (another scheme, or none) can never be polled. A
+    // refusal that says why (a song too long, say) is passed on after the usual text.
     if (!service::http::isAllowedUrl(pollUrl))
-        throw Error(kExecutionError);
+        throw Error(refusal.isEmpty() ? juce::String(kExecutionError) : juce::String(kExecutionError) + " " + refusal);
 
     int failures = 0;
     for (;;) {

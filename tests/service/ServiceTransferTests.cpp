@@ -214,6 +214,8 @@ protected:
             if (request.method == "POST") {
                 if (serviceStatus != 200) {
                     response.status = serviceStatus;
+                    if (!serviceBody.empty())
+                        response.set_content(serviceBody, "application/json");
                     return;
                 }
                 const std::string name = path.find("pulsak") != std::string::npos    ? "drumless"
@@ -284,6 +286,7 @@ protected:
     std::atomic<int> polls{0};
     std::atomic<int> loginRequests{0};
     int serviceStatus = 200;
+    std::string serviceBody; // of a refusal
     int resultStatus = 302;
     std::string pollUrlOverride, locationOverride;
     std::chrono::milliseconds downloadDelay{0};
@@ -527,7 +530,7 @@ TEST_F(SeparationTest, FailuresEndTheRunWithTheirTexts) {
     const struct {
         const char* name;
         std::function<void()> arrange;
-        const char* last;
+        std::string last;
     } cases[] = {
         {"Failed",
          [this] {
@@ -543,18 +546,33 @@ TEST_F(SeparationTest, FailuresEndTheRunWithTheirTexts) {
         {"poll address of another scheme", [this] { pollUrlOverride = "ftp://localhost/poll"; },
          "Error executing algorithm."},
         {"service refuses", [this] { serviceStatus = 500; }, "Error executing algorithm."},
+        // A refusal that says why is passed on, as one short line.
+        {"service refuses with its reason",
+         [this] {
+             serviceStatus = 400;
+             serviceBody = "{\"error\":\"invalid_request\",\"error_description\":\"The song is 25.0 minutes "
+                           "long;\\nthis service takes at most 20 minutes.\"}";
+         },
+         "Error executing algorithm. The song is 25.0 minutes long; this service takes at most 20 minutes."},
+        {"service refuses at length",
+         [this] {
+             serviceStatus = 413;
+             serviceBody = "{\"error_description\":\"" + std::string(5000, 'x') + "\"}";
+         },
+         "Error executing algorithm. " + std::string(300, 'x') + "..."},
     };
     for (const auto& c : cases) {
         pollAnswer = nullptr;
         resultStatus = 302;
         serviceStatus = 200;
+        serviceBody.clear();
         locationOverride.clear();
         pollUrlOverride.clear();
         job()->drumlessFile = {};
         messages.all.clear();
         c.arrange();
         separate(AlgorithmType::advanced);
-        EXPECT_EQ(lastText(), c.last) << c.name;
+        EXPECT_EQ(lastText().toStdString(), c.last) << c.name;
         EXPECT_EQ(project->currentAlgorithm, AlgorithmType::none) << c.name;
     }
     const std::string etc = servicetest::contentsOf(juce::File("/etc/passwd"));
