@@ -75,61 +75,16 @@ bool hasProcessingInstruction(const juce::String& text) {
     return rest.contains("<?");
 }
 
-int nestingDepth(const juce::String& text, int limit) {
-    const char* p = text.toRawUTF8();
-    const char* const end = p + std::strlen(p);
-    int depth = 0;
-    int deepest = 0;
-    while (p < end) {
-        if (*p != '<') {
-            ++p;
-            continue;
-        }
-        if (startsWith(p, end, "<!--")) {
-            p = skipPast(p + 4, end, "-->");
-        } else if (startsWith(p, end, "<![CDATA[")) {
-            p = skipPast(p + 9, end, "]]>");
-        } else if (startsWith(p, end, "<?")) {
-            p = skipPast(p + 2, end, "?>");
-        } else if (startsWith(p, end, "<!")) {
-            p = skipPast(p + 2, end, ">");
-        } else if (startsWith(p, end, "</")) {
-            depth = std::max(0, depth - 1);
-            p = skipPast(p + 2, end, ">");
-        } else {
-            // An opening tag: find its end outside quoted attribute values.
-            ++p;
-            char quote = 0;
-            char previous = 0;
-            bool closed = false;
-            for (; p < end; ++p) {
-                const char c = *p;
-                if (quote != 0) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    closed = previous == '/';
-                    ++p;
-                    break;
-                }
-                previous = c;
-            }
-            if (!closed) {
-                deepest = std::max(deepest, ++depth);
-                if (deepest > limit)
-                    return deepest;
-            }
-        }
-    }
-    return deepest;
-}
+namespace {
 
-bool withinElementLimits(const juce::String& text, int elementLimit, int attributeLimit) {
+// Walks the tags of the text the way the guards below need them, outside comments, CDATA,
+// processing instructions and declarations: `open(attributes, selfClosing)` for each opening tag
+// (its attributes counted by their "=" outside quoted values, which never counts fewer than a
+// parser reads), `close()` for each closing tag. Either returns false to stop the walk, which
+// then returns false too.
+template <class Open, class Close> bool walkTags(const juce::String& text, Open&& open, Close&& close) {
     const char* p = text.toRawUTF8();
     const char* const end = p + std::strlen(p);
-    int elements = 0;
     while (p < end) {
         p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
         if (p == nullptr)
@@ -140,15 +95,18 @@ bool withinElementLimits(const juce::String& text, int elementLimit, int attribu
             p = skipPast(p + 9, end, "]]>");
         } else if (startsWith(p, end, "<?")) {
             p = skipPast(p + 2, end, "?>");
-        } else if (startsWith(p, end, "<!") || startsWith(p, end, "</")) {
+        } else if (startsWith(p, end, "</")) {
+            p = skipPast(p + 2, end, ">");
+            if (!close())
+                return false;
+        } else if (startsWith(p, end, "<!")) {
             p = skipPast(p + 2, end, ">");
         } else {
-            if (++elements > elementLimit)
-                return false;
-            // Every attribute has its "=", so counting them outside quoted values never counts
-            // fewer attributes than the parser would read.
+            // An opening tag: find its end outside quoted attribute values.
             int attributes = 0;
             char quote = 0;
+            char previous = 0;
+            bool selfClosing = false;
             for (++p; p < end; ++p) {
                 const char c = *p;
                 if (quote != 0) {
@@ -157,16 +115,45 @@ bool withinElementLimits(const juce::String& text, int elementLimit, int attribu
                 } else if (c == '"' || c == '\'') {
                     quote = c;
                 } else if (c == '=') {
-                    if (++attributes > attributeLimit)
-                        return false;
+                    ++attributes;
                 } else if (c == '>') {
+                    selfClosing = previous == '/';
                     ++p;
                     break;
                 }
+                previous = c;
             }
+            if (!open(attributes, selfClosing))
+                return false;
         }
     }
     return true;
+}
+
+} // namespace
+
+int nestingDepth(const juce::String& text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    walkTags(
+        text,
+        [&](int, bool selfClosing) {
+            if (!selfClosing)
+                deepest = std::max(deepest, ++depth);
+            return deepest <= limit;
+        },
+        [&] {
+            depth = std::max(0, depth - 1);
+            return true;
+        });
+    return deepest;
+}
+
+bool withinElementLimits(const juce::String& text, int elementLimit, int attributeLimit) {
+    int elements = 0;
+    return walkTags(
+        text, [&](int attributes, bool) { return ++elements <= elementLimit && attributes <= attributeLimit; },
+        [] { return true; });
 }
 
 std::unique_ptr<juce::XmlElement> parse(const juce::String& original, juce::String& error) {
