@@ -4,6 +4,7 @@
 #include "service/ServiceConfig.h"
 #include "service/TokenStore.h"
 
+#include <platform/Launcher.h>
 #include <settings/SettingsKeys.h>
 #include <settings/SettingsStore.h>
 
@@ -12,10 +13,8 @@
 #include <openssl/rand.h>
 
 #include <sys/random.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,7 +119,7 @@ juce::String Auth0::login() {
     if (browserOpener)
         browserOpener(url);
     else
-        service::openInBrowser(url);
+        platform::openAddress(url.toStdString());
     return url;
 }
 
@@ -341,34 +340,3 @@ juce::String Auth0::makeRandomToken() {
     return toBase64Url(base64Standard(bytes, sizeof(bytes)));
 }
 
-namespace service {
-
-bool openInBrowser(const juce::String& url) {
-    const juce::String scheme = url.upToFirstOccurrenceOf(":", false, false).toLowerCase();
-    if (!url.containsChar(':') || (scheme != "https" && scheme != "http" && scheme != "mailto"))
-        return false;
-    for (auto c : url)
-        if (c < 0x20 || c == 0x7f)
-            return false;
-    // Prepared before forking: the child only calls async-signal-safe functions.
-    const std::string program = "xdg-open";
-    const std::string argument = url.toStdString();
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-    const pid_t child = ::fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        // The grandchild runs xdg-open, so that nobody has to wait for the browser.
-        if (::fork() == 0) {
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-} // namespace service

@@ -220,12 +220,6 @@ TEST_F(Auth0Test, LoginBuildsTheAuthorizeAddress) {
     EXPECT_NE(auth->state, firstState);
 }
 
-TEST(Browser, OnlyWebAndMailAddressesAreOpened) {
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "varnustems://auth/callback", "-e /bin/sh",
-                                "", "https://x/\n$(id)"})
-        EXPECT_FALSE(service::openInBrowser(refused)) << refused;
-}
-
 TEST(HttpRules, WhichAddressesMayBeOpened) {
     const std::pair<const char*, bool> cases[] = {
         {"https://example.com/a", true},

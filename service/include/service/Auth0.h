@@ -70,9 +70,3 @@ private:
     std::function<bool(const juce::String&)> browserOpener;
     JUCE_DECLARE_WEAK_REFERENCEABLE(Auth0)
 };
-
-namespace service {
-// Opens an https, http or mailto address in the default browser or mail program through xdg-open,
-// with an argument list and no shell. Other schemes are refused (false).
-bool openInBrowser(const juce::String& url);
-} // namespace service
