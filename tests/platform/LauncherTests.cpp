@@ -18,10 +18,13 @@ TEST(Launcher, OnlyWebAndMailAddressesReachTheDesktop) {
         {"https://x/\x7f", false},
         {std::string("https://x/\0y", 11), false},
     };
-    for (const auto& [address, openable] : cases)
+    for (const auto& [address, openable] : cases) {
         EXPECT_EQ(platform::isOpenableAddress(address), openable) << address;
+    }
     // A refused address is never handed to xdg-open.
-    for (const auto& [address, openable] : cases)
-        if (!openable)
+    for (const auto& [address, openable] : cases) {
+        if (!openable) {
             EXPECT_FALSE(platform::openAddress(address)) << address;
+        }
+    }
 }

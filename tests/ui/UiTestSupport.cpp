@@ -1,0 +1,40 @@
+#include "UiTestSupport.h"
+
+#include "ui/look/VarnuLookAndFeel.h"
+
+#include <cstdlib>
+
+namespace uitest {
+
+void installLook() {
+    static VarnuLookAndFeel* look = [] {
+        // Owned for the whole program and never destroyed: components of any test may still use
+        // it when the static destructors run.
+        auto* created = new VarnuLookAndFeel();
+        juce::LookAndFeel::setDefaultLookAndFeel(created);
+        return created;
+    }();
+    juce::ignoreUnused(look);
+}
+
+juce::Image paint(juce::Component& component) {
+    return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+}
+
+int inkPixels(const juce::Image& image, juce::Rectangle<int> area, juce::Colour background) {
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    const auto clipped = area.getIntersection(image.getBounds());
+    for (int y = clipped.getY(); y < clipped.getBottom(); ++y)
+        for (int x = clipped.getX(); x < clipped.getRight(); ++x) {
+            const auto c = pixels.getPixelColour(x, y);
+            const int difference = std::abs(c.getRed() - background.getRed()) +
+                                   std::abs(c.getGreen() - background.getGreen()) +
+                                   std::abs(c.getBlue() - background.getBlue());
+            if (difference > 96)
+                ++count;
+        }
+    return count;
+}
+
+} // namespace uitest

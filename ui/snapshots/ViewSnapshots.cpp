@@ -1,0 +1,9 @@
+#include "ui/snapshots/Snapshots.h"
+
+namespace snapshots {
+
+Catalogue viewSnapshots() {
+    return {};
+}
+
+} // namespace snapshots
