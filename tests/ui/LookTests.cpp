@@ -119,6 +119,20 @@ TEST_F(Look, LatinAndJapaneseTextIsReallyDrawn) {
     }
 }
 
+// The language menu names Japanese in its own script in every language.
+TEST_F(Look, JapaneseMenuItemIsDrawnInTheMenuFont) {
+    VarnuLookAndFeel look;
+    const juce::Colour background(0xffffffff);
+    juce::Image image(juce::Image::ARGB, 200, 26, true);
+    {
+        juce::Graphics g(image);
+        g.fillAll(background);
+        look.drawPopupMenuItem(g, image.getBounds(), false, true, false, false, false,
+                               juce::String::fromUTF8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), {}, nullptr, nullptr);
+    }
+    EXPECT_GT(uitest::inkPixels(image, image.getBounds(), background), 40);
+}
+
 TEST_F(Look, DisabledLabelsAreDimmedAndButtonsHalfTransparent) {
     const std::pair<juce::uint32, juce::uint32> colours[] = {
         {0xff000000, 0xff000000}, {0xffffffff, 0xffb6b6b6}, {0x80ff8000, 0x80b65b00}};

@@ -37,12 +37,47 @@ private:
     std::vector<std::unique_ptr<juce::TextButton>> buttons;
 };
 
+// A popup menu drawn item by item through the look, as the menu bar's menus show it: a shortcut,
+// a tick, a separator, a disabled item, a highlighted one, a sub-menu and the language names.
+class MenuSample : public juce::Component {
+public:
+    MenuSample() { setSize(280, 8 + 8 * 26); }
+    void paint(juce::Graphics& g) override {
+        auto& look = getLookAndFeel();
+        look.drawPopupMenuBackground(g, getWidth(), getHeight());
+        struct Item {
+            const char* text;
+            const char* keys;
+            bool separator, active, highlighted, ticked, subMenu;
+        };
+        const Item items[] = {
+            {"New", "Ctrl+N", false, true, false, false, false},
+            {"Open...", "Ctrl+O", false, true, true, false, false},
+            {"Open Recent", "", false, true, false, false, true},
+            {"", "", true, true, false, false, false},
+            {"Export...", "Ctrl+E", false, false, false, false, false},
+            {"English", "", false, true, false, true, false},
+            {"Espa\xc3\xb1ol", "", false, true, false, false, false},
+            {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "", false, true, false, false, false},
+        };
+        int y = 4;
+        for (const auto& item : items) {
+            const int height = item.separator ? 10 : 26;
+            look.drawPopupMenuItem(g, {0, y, getWidth(), height}, item.separator, item.active, item.highlighted,
+                                   item.ticked, item.subMenu, juce::String::fromUTF8(item.text), item.keys, nullptr,
+                                   nullptr);
+            y += height;
+        }
+    }
+};
+
 } // namespace
 
 Catalogue lookSnapshots() {
     return {
         {"look-enabled", [] { return std::make_unique<LookSample>(true); }},
         {"look-disabled", [] { return std::make_unique<LookSample>(false); }},
+        {"look-menu", [] { return std::make_unique<MenuSample>(); }},
     };
 }
 
