@@ -23,8 +23,8 @@ int main(int argc, char* argv[]) {
 
     int written = 0;
     int failed = 0;
-    for (const auto& catalogue :
-         {snapshots::lookSnapshots(), snapshots::dialogSnapshots(), snapshots::viewSnapshots()}) {
+    for (const auto& catalogue : {snapshots::lookSnapshots(), snapshots::dialogSnapshots(), snapshots::viewSnapshots(),
+                                  snapshots::artworkSnapshots()}) {
         for (const auto& snapshot : catalogue) {
             if (filter.isNotEmpty() && !snapshot.name.contains(filter))
                 continue;

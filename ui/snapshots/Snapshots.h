@@ -19,5 +19,6 @@ using Catalogue = std::vector<Snapshot>;
 Catalogue lookSnapshots();
 Catalogue dialogSnapshots();
 Catalogue viewSnapshots();
+Catalogue artworkSnapshots();
 
 } // namespace snapshots
