@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ui/views/PlaceholderView.h"
+
+// The top left of a project view: the transport header above the track headers.
+class HeaderComponent : public juce::Component {
+public:
+    static constexpr int transportHeight = 35;
+
+    explicit HeaderComponent(VarnuProject& project);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    PlaceholderView transportHeader;
+    PlaceholderView trackContainer;
+
+    JUCE_DECLARE_NON_COPYABLE(HeaderComponent)
+};
