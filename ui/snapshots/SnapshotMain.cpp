@@ -5,6 +5,13 @@
 
 #include <iostream>
 
+namespace snapshots {
+std::vector<CatalogueMaker>& registeredCatalogues() {
+    static std::vector<CatalogueMaker> makers;
+    return makers;
+}
+} // namespace snapshots
+
 int main(int argc, char* argv[]) {
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: varnu-ui-snapshots DIR [NAME-FILTER]\n";
@@ -23,8 +30,12 @@ int main(int argc, char* argv[]) {
 
     int written = 0;
     int failed = 0;
-    for (const auto& catalogue : {snapshots::lookSnapshots(), snapshots::dialogSnapshots(), snapshots::viewSnapshots(),
-                                  snapshots::artworkSnapshots()}) {
+    std::vector<snapshots::CatalogueMaker> makers{&snapshots::lookSnapshots, &snapshots::dialogSnapshots,
+                                                  &snapshots::viewSnapshots, &snapshots::artworkSnapshots};
+    for (auto maker : snapshots::registeredCatalogues())
+        makers.push_back(maker);
+    for (auto maker : makers) {
+        const auto catalogue = maker();
         for (const auto& snapshot : catalogue) {
             if (filter.isNotEmpty() && !snapshot.name.contains(filter))
                 continue;

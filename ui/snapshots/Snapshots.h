@@ -21,4 +21,12 @@ Catalogue dialogSnapshots();
 Catalogue viewSnapshots();
 Catalogue artworkSnapshots();
 
+// A later file of snapshots adds its catalogue without touching the program's main:
+//   static const snapshots::Registration registration{&mySnapshots};
+using CatalogueMaker = Catalogue (*)();
+std::vector<CatalogueMaker>& registeredCatalogues();
+struct Registration {
+    explicit Registration(CatalogueMaker maker) { registeredCatalogues().push_back(maker); }
+};
+
 } // namespace snapshots
