@@ -38,7 +38,7 @@ namespace {
 // window is on screen.
 class Presser : public juce::Timer {
 public:
-    Presser(std::function<juce::Button*()> find) : findButton(std::move(find)) { startTimer(50); }
+    explicit Presser(std::function<juce::Button*()> find) : findButton(std::move(find)) { startTimer(50); }
     void timerCallback() override {
         if (++ticks > 100) { // five seconds: give up and end whatever is modal, so the test fails instead of hanging
             stopTimer();
