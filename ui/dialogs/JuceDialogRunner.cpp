@@ -1,0 +1,38 @@
+#include "ui/dialogs/JuceDialogRunner.h"
+
+#include <memory>
+
+int JuceDialogRunner::run(DialogComponent& content, const DialogWindowOptions& options) {
+    juce::DialogWindow::LaunchOptions launch;
+    launch.dialogTitle = options.title.plainText();
+    launch.dialogBackgroundColour = options.background;
+    launch.content.setNonOwned(&content);
+    launch.componentToCentreAround = options.centreAround;
+    launch.escapeKeyTriggersCloseButton = options.escapeKeyCloses;
+    launch.useNativeTitleBar = options.nativeTitleBar;
+    launch.resizable = options.resizable;
+
+    // The window is ours and goes before this returns; the content stays the caller's.
+    std::unique_ptr<juce::DialogWindow> window(launch.create());
+    juce::Component::SafePointer<juce::DialogWindow> shown(window.get());
+    content.setResultHandler([shown](int result) {
+        if (shown != nullptr)
+            shown->exitModalState(result);
+    });
+    const int result = window->runModalLoop();
+    content.setResultHandler(nullptr);
+    window->clearContentComponent();
+    return result;
+}
+
+void JuceDialogRunner::showMessage(juce::MessageBoxIconType icon, const DialogText& title, const DialogText& message,
+                                   const juce::String& buttonText, juce::Component* centreAround) {
+    juce::AlertWindow::showMessageBox(icon, title.plainText(), message.plainText(), TRANS(buttonText), centreAround);
+}
+
+bool JuceDialogRunner::askOkCancel(juce::MessageBoxIconType icon, const DialogText& title, const DialogText& message,
+                                   const juce::String& firstButton, const juce::String& secondButton,
+                                   juce::Component* centreAround) {
+    return juce::AlertWindow::showOkCancelBox(icon, title.plainText(), message.plainText(), TRANS(firstButton),
+                                              TRANS(secondButton), centreAround, nullptr);
+}
