@@ -2,9 +2,15 @@
 
 #include "ui/look/VarnuLookAndFeel.h"
 
+#include <platform/WindowSystem.h>
+
 #include <cstdlib>
 
 namespace uitest {
+
+// Windows of these tests open on an X server without a window manager (Xvfb): the atoms JUCE
+// expects from one are made before JUCE connects.
+[[maybe_unused]] static const bool windowManagerAtoms = platform::ensureWindowManagerAtoms();
 
 void installLook() {
     static VarnuLookAndFeel* look = [] {
