@@ -321,15 +321,17 @@ std::optional<std::string> readLineUntil(std::chrono::steady_clock::time_point d
     }
 }
 
-// Starts a login (new verifier and "state") without opening a browser; gives its address.
+// Starts a login (new verifier and "state") without opening a browser; gives its address. The
+// opener stays with the login after this returns: a job whose token is refused starts a login of
+// its own later, which must find something alive to hand its address to, and no browser.
 juce::String startLogin(Auth0& auth) {
-    juce::String authorizeUrl;
-    auth.setBrowserOpener([&](const juce::String& url) {
-        authorizeUrl = url;
+    const auto authorizeUrl = std::make_shared<juce::String>();
+    auth.setBrowserOpener([authorizeUrl](const juce::String& url) {
+        *authorizeUrl = url;
         return true;
     });
     auth.login();
-    return authorizeUrl.isNotEmpty() ? authorizeUrl : auth.buildAuthorizeUrl();
+    return authorizeUrl->isNotEmpty() ? *authorizeUrl : auth.buildAuthorizeUrl();
 }
 
 // Another identity service: the user logs in in a browser, which at the end is sent on to the
@@ -761,6 +763,7 @@ std::vector<SongResult> runSongs(const std::vector<cli::Song>& songs, size_t job
     size_t next = 0;
     juce::String stopReason;
     bool cancelSent = false;
+    bool loggedIn = false;
     const juce::String identityBase = service::identityUrl();
     context.auth.domain = identityBase;
 
@@ -800,10 +803,15 @@ std::vector<SongResult> runSongs(const std::vector<cli::Song>& songs, size_t job
                 end(song, false, failure.message);
                 continue;
             }
-            // Once for the run, and again only when the token is about to run out.
+            // Once for the run, and again only when its token is gone or about to run out: a new
+            // login takes the token away from the songs in work until it has its own.
             try {
-                report.pause();
-                logIn(context.auth, identityBase, server);
+                if (!loggedIn ||
+                    !Auth0::isUsableAt(context.auth.getStoredToken(), juce::Time::currentTimeMillis() + 60000)) {
+                    report.pause();
+                    logIn(context.auth, identityBase, server);
+                    loggedIn = true;
+                }
                 if (interrupted)
                     throw Failure{"cancelled"};
             } catch (const Failure& failure) {
