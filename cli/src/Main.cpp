@@ -373,11 +373,13 @@ void logInThroughBrowser(Auth0& auth) {
 // Makes sure the service client has an access token. With an identity service on loopback (the
 // local service) the authorisation request is sent here and its redirect handed to the client;
 // elsewhere a stored, unexpired token is used, or the user logs in in a browser.
-void logIn(Auth0& auth, const juce::String& identityBase, const ServerChoice& server) {
+// The token must stay usable for `neededMs` more.
+void logIn(Auth0& auth, const juce::String& identityBase, const ServerChoice& server, juce::int64 neededMs = 60000) {
     const juce::String stored = auth.getStoredToken();
     // A token of another identity service is never sent to the server chosen for this run.
     const bool fromThisIdentity = !server.given() || server.issued(stored);
-    if (stored.isNotEmpty() && fromThisIdentity && Auth0::isUsableAt(stored, juce::Time::currentTimeMillis() + 60000)) {
+    if (stored.isNotEmpty() && fromThisIdentity &&
+        Auth0::isUsableAt(stored, juce::Time::currentTimeMillis() + neededMs)) {
         auth.useAccessToken(stored);
         return;
     }
@@ -764,6 +766,9 @@ std::vector<SongResult> runSongs(const std::vector<cli::Song>& songs, size_t job
     juce::String stopReason;
     bool cancelSent = false;
     bool loggedIn = false;
+    // What is left of the token when a song begins: one song's time at most, queue included, when
+    // several share it; a single song asks what it always asked.
+    const juce::int64 tokenMarginMs = songs.size() > 1 ? 15 * 60 * 1000 : 60 * 1000;
     const juce::String identityBase = service::identityUrl();
     context.auth.domain = identityBase;
 
@@ -790,6 +795,12 @@ std::vector<SongResult> runSongs(const std::vector<cli::Song>& songs, size_t job
         }
 
         while (stopReason.isEmpty() && working.size() < jobs && next < songs.size()) {
+            // A login takes the token away from the songs in work until it has its own, so a
+            // token about to run out is renewed only when none is in work.
+            const bool needsLogin = !loggedIn || !Auth0::isUsableAt(context.auth.getStoredToken(),
+                                                                    juce::Time::currentTimeMillis() + tokenMarginMs);
+            if (needsLogin && !working.empty())
+                break;
             const size_t song = next++;
             begun[song] = std::chrono::steady_clock::now();
             results[song].began = true;
@@ -803,13 +814,11 @@ std::vector<SongResult> runSongs(const std::vector<cli::Song>& songs, size_t job
                 end(song, false, failure.message);
                 continue;
             }
-            // Once for the run, and again only when its token is gone or about to run out: a new
-            // login takes the token away from the songs in work until it has its own.
+            // Once for the run, and again only when its token is gone or about to run out.
             try {
-                if (!loggedIn ||
-                    !Auth0::isUsableAt(context.auth.getStoredToken(), juce::Time::currentTimeMillis() + 60000)) {
+                if (needsLogin) {
                     report.pause();
-                    logIn(context.auth, identityBase, server);
+                    logIn(context.auth, identityBase, server, tokenMarginMs);
                     loggedIn = true;
                 }
                 if (interrupted)

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +294,104 @@ juce::juce_wchar firstControlCharacter(const juce::String& text) {
         if ((c < 0x20 && c != '\n') || (c >= 0x7f && c < 0xa0))
             return c;
     return 0;
+}
+
+// The program with its standard output and error on a terminal of 100 columns (a pseudo-terminal),
+// in a working folder: everything it wrote there, control sequences and all.
+Outcome runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder) {
+    Outcome outcome;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return outcome;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    ::ioctl(master, TIOCSWINSZ, &size);
+    const std::string terminal = ::ptsname(master);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> texts{VARNU_CLI_PROGRAM};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& t : texts)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    // Keeps the terminal's other side open until the program has ended, so that reading never
+    // runs into its end early.
+    const int keep = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    pid_t pid = -1;
+    const bool started = ::posix_spawn(&pid, VARNU_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    std::string text;
+    const auto readAvailable = [&](int waitMs) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        return n > 0;
+    };
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (started && ::waitpid(pid, &status, WNOHANG) != pid) {
+        readAvailable(50);
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    while (readAvailable(100)) {
+    }
+    if (started && WIFEXITED(status))
+        outcome.exitCode = WEXITSTATUS(status);
+    ::close(keep);
+    ::close(master);
+    outcome.output = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return outcome;
+}
+
+// What a terminal shows after that output: the lines left on the screen, for the little a
+// terminal needs to follow here (carriage return, line feed, cursor up, erase below).
+juce::StringArray screenAfter(const juce::String& output) {
+    using Line = std::basic_string<juce::juce_wchar>;
+    std::vector<Line> lines(1);
+    size_t row = 0, column = 0;
+    const Line text = output.toUTF32().getAddress();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const juce::juce_wchar c = text[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == lines.size())
+                lines.emplace_back();
+            column = 0;
+        } else if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = i + 2;
+            int count = 0;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                count = count * 10 + static_cast<int>(text[end++] - '0');
+            if (end < text.size() && text[end] == 'A')
+                row -= std::min(row, static_cast<size_t>(std::max(count, 1)));
+            else if (end < text.size() && text[end] == 'J') {
+                lines[row].resize(std::min(lines[row].size(), column));
+                lines.resize(row + 1);
+            }
+            i = end;
+        } else {
+            if (lines[row].size() <= column)
+                lines[row].resize(column + 1, ' ');
+            lines[row][column++] = c;
+        }
+    }
+    juce::StringArray screen;
+    for (const auto& line : lines)
+        screen.add(juce::String(juce::CharPointer_UTF32(line.c_str())));
+    return screen;
 }
 
 // The names in a folder, sorted, as one text: "a, b".
@@ -687,6 +786,31 @@ TEST_F(CliEndToEnd, CtrlCStopsEverySongOfARun) {
     EXPECT_TRUE(summaryRow(cli.seen, work.getChildFile("Three.wav").getFullPathName()).contains("not begun"))
         << cli.seen;
     EXPECT_EQ(childNames(out), "") << cli.seen;
+}
+
+TEST_F(CliEndToEnd, OnATerminalTheLinesOfSongsInWorkAreRewrittenAndGoAtTheEnd) {
+    requireService();
+    const juce::File work = testenv::root().getChildFile("terminal");
+    ASSERT_TRUE(work.createDirectory());
+    ASSERT_TRUE(writeSong(work.getChildFile("Left.wav"), 2.0));
+    ASSERT_TRUE(writeSong(work.getChildFile("Right.wav"), 2.5));
+    const Outcome result = runOnTerminal(
+        {"separate", "Left.wav", "Right.wav", "--out", "out", "--server", api().toStdString()}, bytesOf(work));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    // Rewritten in place, not appended.
+    EXPECT_TRUE(result.output.contains("\x1b[")) << result.output;
+    EXPECT_FALSE(result.output.contains("Extracting vocals... (")) << result.output;
+
+    // What stays on the screen: the songs' lasting lines and the table, no bar left over.
+    const juce::StringArray screen = screenAfter(result.output);
+    const juce::String shown = screen.joinIntoString("\n");
+    for (const auto& line : screen)
+        EXPECT_FALSE(line.contains("[") && line.contains("%")) << shown;
+    EXPECT_TRUE(
+        screen.contains("[1/2] Left.wav: Project: " + work.getChildFile("out/Left/Left.varnu").getFullPathName()))
+        << shown;
+    EXPECT_TRUE(summaryRow(shown, "Left.wav").contains("  done  ")) << shown;
+    EXPECT_TRUE(summaryRow(shown, "Right.wav").contains("  done  ")) << shown;
 }
 
 TEST(CliSeveralSongs, EverySongThatCannotBeginIsNamedInTheSummary) {
