@@ -794,7 +794,7 @@ std::vector<SongResult> runSongs(const std::vector<cli::Song>& songs, size_t job
             }
         }
 
-        while (stopReason.isEmpty() && working.size() < jobs && next < songs.size()) {
+        while (stopReason.isEmpty() && !interrupted && working.size() < jobs && next < songs.size()) {
             // A login takes the token away from the songs in work until it has its own, so a
             // token about to run out is renewed only when none is in work.
             const bool needsLogin = !loggedIn || !Auth0::isUsableAt(context.auth.getStoredToken(),
@@ -889,7 +889,10 @@ int separate(Arguments& args, const RunContext& context) {
     juce::Array<juce::File> files;
     for (const auto& path : given)
         files.add(resolvePath(path));
-    const std::vector<cli::Song> songs = cli::listSongs(files, given);
+    juce::StringArray repeats;
+    const std::vector<cli::Song> songs = cli::listSongs(files, given, repeats);
+    for (const auto& repeat : repeats)
+        std::cout << cli::printableLine(repeat) << std::endl;
     options.outDir = resolvePath(out ? (*out)[0] : juce::String("."));
 
     serverChoice.apply();

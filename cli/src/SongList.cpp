@@ -1,6 +1,7 @@
 #include "SongList.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -68,12 +69,16 @@ bool isSongFileName(const juce::String& name) {
     return false;
 }
 
-std::vector<Song> listSongs(const juce::Array<juce::File>& files, const juce::StringArray& given) {
+std::vector<Song> listSongs(const juce::Array<juce::File>& files, const juce::StringArray& given,
+                            juce::StringArray& repeats) {
     std::vector<Song> songs;
-    std::set<std::string> seen;
+    std::map<std::string, juce::String> seen; // identity: how the song was first named
     const auto add = [&](const juce::File& file, const juce::String& shown) {
-        if (seen.insert(identityOf(file)).second)
+        const auto [first, isNew] = seen.emplace(identityOf(file), shown);
+        if (isNew)
             songs.push_back({file, shown, {}, {}});
+        else
+            repeats.add(shown + " is " + first->second + " again; it is separated once");
     };
     for (int i = 0; i < files.size(); ++i) {
         const juce::File& file = files.getReference(i);

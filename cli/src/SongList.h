@@ -27,6 +27,8 @@ bool isSongFileName(const juce::String& name);
 // give the same project are numbered in order: "Song", "Song (2)", "Song (3)", skipping names
 // another song of the run has of its own; so the projects of one run never share a folder, and the
 // same arguments always give the same names.
-std::vector<Song> listSongs(const juce::Array<juce::File>& files, const juce::StringArray& given);
+// `repeats` receives a line for each song left out that way.
+std::vector<Song> listSongs(const juce::Array<juce::File>& files, const juce::StringArray& given,
+                            juce::StringArray& repeats);
 
 } // namespace cli

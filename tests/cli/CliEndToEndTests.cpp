@@ -733,6 +733,7 @@ TEST_F(CliEndToEnd, AFolderStandsForItsSongsAndNoSongTakesAnothersProject) {
                                   bytesOf(work), std::chrono::minutes(5));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(firstControlCharacter(result.output), 0) << result.output;
+    EXPECT_TRUE(result.output.contains("alias.wav is album/01 First.wav again")) << result.output;
 
     // The folder's songs in name order, then the next argument; the first song once.
     const juce::StringArray rows = summaryRows(result.output);
