@@ -19,6 +19,9 @@
 
 #include <tessel/RegularFile.h>
 
+#include "BatchDisplay.h"
+#include "SongList.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -32,8 +35,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,14 +52,21 @@ constexpr int exitUsage = 2;
 
 const char* const usageText =
     "usage:\n"
-    "  varnu-stems-cli separate SONG [--algorithm advanced|generic-hq|automatic-hq] [--out DIR]\n"
+    "  varnu-stems-cli separate SONG|FOLDER... [--algorithm advanced|generic-hq|automatic-hq] [--out DIR]\n"
     "                                [--wav] [--stem] [--preset default|drum-track|backing-track|a-cappella]\n"
+    "                                [--jobs N]\n"
     "  varnu-stems-cli export PROJECT --wav DIR [--tracks vocals,drums,music,mix]\n"
     "                                [--selection START END] [--preset NAME]\n"
     "  varnu-stems-cli stem PROJECT -o FILE\n"
     "  varnu-stems-cli info PROJECT\n"
     "options for every command: --server URL  (the separation service, default the built-in one)\n"
-    "  --  ends the options: what follows is a file name even when it starts with \"-\"\n";
+    "  --  ends the options: what follows is a file name even when it starts with \"-\"\n"
+    "separate takes several songs: a FOLDER stands for the audio files directly inside it, in name\n"
+    "order (its subfolders are not searched). Up to N songs (--jobs, 1 to 8, default 3) separate at a\n"
+    "time, each into its own project DIR/NAME/NAME.varnu; a song given twice is separated once, and\n"
+    "songs of the same name get numbered projects (\"NAME (2)\"). A failed song does not stop the\n"
+    "others. Exit code: 0 when every song succeeded, 1 when any failed or the run was cancelled,\n"
+    "2 on wrong usage.\n";
 
 struct UsageError {
     juce::String message;
@@ -142,14 +154,22 @@ public:
 
     // The one positional argument left; anything else is a usage error.
     juce::String single(const char* what) {
+        const juce::StringArray given = all(what);
+        if (given.size() != 1)
+            throw UsageError{"unexpected argument " + given[1]};
+        return given[0];
+    }
+
+    // The positional arguments left, at least one; an option left is a usage error.
+    juce::StringArray all(const char* what) {
         for (const auto& item : items)
             if (item.startsWith("-") && item != "-")
                 throw UsageError{"unknown option " + item};
-        juce::StringArray all(items);
-        all.addArray(positional);
-        if (all.size() != 1)
-            throw UsageError{all.isEmpty() ? juce::String("missing ") + what : "unexpected argument " + all[1]};
-        return all[0];
+        juce::StringArray given(items);
+        given.addArray(positional);
+        if (given.isEmpty())
+            throw UsageError{juce::String("missing ") + what};
+        return given;
     }
 
 private:
@@ -301,15 +321,17 @@ std::optional<std::string> readLineUntil(std::chrono::steady_clock::time_point d
     }
 }
 
-// Starts a login (new verifier and "state") without opening a browser; gives its address.
+// Starts a login (new verifier and "state") without opening a browser; gives its address. The
+// opener stays with the login after this returns: a job whose token is refused starts a login of
+// its own later, which must find something alive to hand its address to, and no browser.
 juce::String startLogin(Auth0& auth) {
-    juce::String authorizeUrl;
-    auth.setBrowserOpener([&](const juce::String& url) {
-        authorizeUrl = url;
+    const auto authorizeUrl = std::make_shared<juce::String>();
+    auth.setBrowserOpener([authorizeUrl](const juce::String& url) {
+        *authorizeUrl = url;
         return true;
     });
     auth.login();
-    return authorizeUrl.isNotEmpty() ? authorizeUrl : auth.buildAuthorizeUrl();
+    return authorizeUrl->isNotEmpty() ? *authorizeUrl : auth.buildAuthorizeUrl();
 }
 
 // Another identity service: the user logs in in a browser, which at the end is sent on to the
@@ -351,11 +373,13 @@ void logInThroughBrowser(Auth0& auth) {
 // Makes sure the service client has an access token. With an identity service on loopback (the
 // local service) the authorisation request is sent here and its redirect handed to the client;
 // elsewhere a stored, unexpired token is used, or the user logs in in a browser.
-void logIn(Auth0& auth, const juce::String& identityBase, const ServerChoice& server) {
+// The token must stay usable for `neededMs` more.
+void logIn(Auth0& auth, const juce::String& identityBase, const ServerChoice& server, juce::int64 neededMs = 60000) {
     const juce::String stored = auth.getStoredToken();
     // A token of another identity service is never sent to the server chosen for this run.
     const bool fromThisIdentity = !server.given() || server.issued(stored);
-    if (stored.isNotEmpty() && fromThisIdentity && Auth0::isUsableAt(stored, juce::Time::currentTimeMillis() + 60000)) {
+    if (stored.isNotEmpty() && fromThisIdentity &&
+        Auth0::isUsableAt(stored, juce::Time::currentTimeMillis() + neededMs)) {
         auth.useAccessToken(stored);
         return;
     }
@@ -463,141 +487,447 @@ bool hasSeparatedResult(const VarnuProject& project) {
            project.getAlgorithm(project.currentAlgorithm) != nullptr;
 }
 
-void exportStemFile(VarnuProject& project, const juce::File& output) {
+// Both give the line that tells where the files are; the caller prints it.
+juce::String exportStemFile(VarnuProject& project, const juce::File& output) {
     if (!hasSeparatedResult(project))
         throw Failure{"the project has no separated result to export"};
     StemExportRequest request;
     if (!exportProjectStems(project, output, request))
         throw Failure{"stem export failed: " +
                       (request.errorText.isNotEmpty() ? request.errorText : juce::String("Error when exporting."))};
-    std::cout << "Stem file: " << output.getFullPathName() << std::endl;
+    return "Stem file: " + output.getFullPathName();
 }
 
-void exportWavFiles(VarnuProject& project, const juce::File& folder, const VarnuProject::WavExportOptions& options) {
+juce::String exportWavFiles(VarnuProject& project, const juce::File& folder,
+                            const VarnuProject::WavExportOptions& options) {
     if (!hasSeparatedResult(project))
         throw Failure{"the project has no separated result to export"};
     if (!folder.isDirectory() && !folder.createDirectory())
         throw Failure{"cannot create the folder " + folder.getFullPathName()};
     if (!project.exportWav(folder, options))
         throw Failure{"WAV export into " + folder.getFullPathName() + " failed"};
-    std::cout << "WAV files in " << folder.getFullPathName() << std::endl;
+    return "WAV files in " + folder.getFullPathName();
 }
 
 // -------------------------------------------------------------------------------------------------
 
-int separate(Arguments& args, const RunContext& context) {
-    const auto algorithmName = args.option("--algorithm");
-    const AlgorithmType type = algorithmName ? parseAlgorithm((*algorithmName)[0]) : AlgorithmType::advanced;
-    const auto out = args.option("--out");
-    const bool wav = args.flag("--wav");
-    const bool stem = args.flag("--stem");
-    const Preset* preset = parsePreset(args.option("--preset"));
-    const auto server = args.option("--server");
-    const juce::String songPath = args.single("SONG");
+struct SeparateOptions {
+    AlgorithmType type = AlgorithmType::advanced;
+    juce::File outDir;
+    bool wav = false;
+    bool stem = false;
+    const Preset* preset = nullptr;
+};
 
-    const juce::File song = resolvePath(songPath);
-    if (!song.exists())
-        throw Failure{"no song file at " + song.getFullPathName()};
-    requireRegularFile(song, "song");
-    const juce::String name = song.getFileNameWithoutExtension();
-    const juce::File outDir = resolvePath(out ? (*out)[0] : juce::String("."));
-    const juce::File folder = outDir.getChildFile(name);
-    const juce::File projectFile = folder.getChildFile(name + VarnuProject::projectFileExtension);
-    if (folder.exists() &&
-        !(folder.isDirectory() && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") == 0))
-        throw Failure{"the project folder " + folder.getFullPathName() + " already exists; choose another --out"};
+struct SongResult {
+    bool ok = false;
+    bool began = false;
+    juce::String text; // "done" or what went wrong
+    double seconds = 0.0;
+};
 
-    ServerChoice serverChoice(server);
-    serverChoice.apply();
-    const juce::String identityBase = service::identityUrl();
+// What a song tells along the way, whether the run is one song's or a batch's.
+class SongReport {
+public:
+    enum class Detail { timing, project, tracks, files };
 
-    // The folder is made here and removed again unless the run succeeds, so a failed or cancelled
-    // run leaves no half-written project behind.
-    const bool madeFolder = !folder.exists();
-    if (!folder.createDirectory())
-        throw Failure{"cannot create the folder " + folder.getFullPathName()};
-    struct FolderGuard {
-        juce::File folder;
-        bool keep = false;
-        bool made = false;
-        ~FolderGuard() {
-            if (!keep && made)
-                folder.deleteRecursively();
-            else if (!keep)
-                for (const auto& child : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
-                    child.deleteRecursively();
-        }
-    } guard{folder, false, madeFolder};
+    virtual ~SongReport() = default;
+    virtual void beginning(int song) = 0;
+    virtual void imported(int song, const juce::File& file) = 0;
+    // The job's progress text, encoded as a ProgressMessage.
+    virtual void progress(int song, const juce::String& encoded) = 0;
+    virtual void detail(int song, Detail kind, const juce::String& text) = 0;
+    virtual void ended(int song, const SongResult& result) = 0;
+    virtual void cancelling() = 0;
+    // Before the login, which may ask something on the terminal.
+    virtual void pause() {}
+    virtual void refresh() {}
+};
 
-    Auth0& auth = context.auth;
-    auth.domain = identityBase;
+// A run of one song prints what it always printed: the job's progress, the project and its files;
+// a failure is the run's one message.
+class SingleSongReport : public SongReport {
+public:
+    void beginning(int) override {}
+    void imported(int, const juce::File& file) override {
+        std::cout << "Imported " << file.getFullPathName() << std::endl;
+    }
+    void progress(int, const juce::String& encoded) override { printer.actionListenerCallback(encoded); }
+    void detail(int, Detail, const juce::String& text) override { std::cout << text << std::endl; }
+    void ended(int, const SongResult&) override { printer.finish(); }
+    void cancelling() override {
+        printer.finish();
+        std::cout << "Cancelling..." << std::endl;
+    }
+    void pause() override { printer.finish(); }
 
-    auto project = std::make_unique<VarnuProject>(projectFile, context.services);
-    // The separation starts below, after the login, with the algorithm asked for.
-    project->autoSeparate = false;
-    const juce::String importError = project->importSourceFile(song);
-    if (importError.isNotEmpty())
-        throw Failure{importError};
-    std::cout << "Imported " << song.getFullPathName() << std::endl;
-
-    if (interrupted)
-        throw Failure{"cancelled"};
-    logIn(auth, identityBase, serverChoice);
-    if (interrupted)
-        throw Failure{"cancelled"};
-
-    SeparationJob* job = project->getSeparationJob();
-    if (job == nullptr)
-        throw Failure{"no separation job available"};
+private:
     ProgressPrinter printer;
-    job->addActionListener(&printer);
-    struct ListenerGuard {
-        SeparationJob* job;
-        ProgressPrinter* printer;
-        ~ListenerGuard() { job->removeActionListener(printer); }
-    } listenerGuard{job, &printer};
+};
 
-    const auto started = std::chrono::steady_clock::now();
-    project->startSeparation(type);
-    if (!job->isRunning() && project->pendingAlgorithm != AlgorithmType::none)
-        throw Failure{"not logged in to the separation service"};
-    bool cancelled = false;
-    while (job->isRunning()) {
-        if (interrupted && !cancelled) {
-            cancelled = true;
-            printer.finish();
-            std::cout << "Cancelling..." << std::endl;
-            // Waits for the job's thread to end; the folder guard then removes every track.
-            job->cancel();
+// Several songs: a line each while they run, a line that stays when each ends (with where its
+// project is), the table at the end.
+class BatchReport : public SongReport {
+public:
+    BatchReport(const std::vector<cli::Song>& songs, bool inPlace) : display(std::cout, inPlace, shownNames(songs)) {}
+
+    void beginning(int song) override {
+        display.setStatus(song, "Importing...", 0);
+        display.refresh(true);
+    }
+    void imported(int song, const juce::File&) override { display.setStatus(song, "Imported", 0); }
+    void progress(int song, const juce::String& encoded) override {
+        const ProgressMessage message = ProgressMessage::decode(encoded);
+        display.setStatus(song, message.message, message.progress);
+    }
+    void detail(int song, Detail kind, const juce::String& text) override {
+        if (kind == Detail::project || kind == Detail::files)
+            display.print(display.label(song) + ": " + text);
+    }
+    void ended(int song, const SongResult& result) override {
+        display.remove(song);
+        display.print(display.label(song) + ": " +
+                      (result.ok ? "done (" + juce::String(result.seconds, 1) + " s)" : "failed: " + result.text));
+    }
+    void cancelling() override { display.print("Cancelling..."); }
+    void pause() override { display.clear(); }
+    void refresh() override { display.refresh(); }
+    void close() { display.clear(); }
+
+private:
+    static juce::StringArray shownNames(const std::vector<cli::Song>& songs) {
+        juce::StringArray names;
+        for (const auto& song : songs)
+            names.add(song.shown);
+        return names;
+    }
+
+    cli::BatchDisplay display;
+};
+
+// The project folder of a song: made when the song begins and removed again unless the song
+// succeeds, so that a failed or cancelled song leaves no half-written project behind. A folder
+// that was there already (empty) is only emptied again.
+struct FolderGuard {
+    juce::File folder;
+    bool keep = false;
+    bool made = false;
+    FolderGuard() = default;
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+    ~FolderGuard() {
+        if (folder == juce::File() || keep)
+            return;
+        if (made)
+            folder.deleteRecursively();
+        else
+            for (const auto& child : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
+                child.deleteRecursively();
+    }
+};
+
+// One song from its import to its saved, exported project: its own project and separation job.
+// Message thread.
+class SongRun : private juce::ActionListener, private juce::ChangeListener {
+public:
+    SongRun(const cli::Song& songToRun, int songIndex, const SeparateOptions& runOptions, const RunContext& runContext,
+            SongReport& songReport)
+        : song(songToRun), index(songIndex), options(runOptions), context(runContext), report(songReport) {}
+
+    // The listeners go first; then the project, whose job's thread is waited for; then the
+    // guard removes what an unfinished song made.
+    ~SongRun() override {
+        if (job != nullptr) {
+            job->removeActionListener(this);
+            job->removeChangeListener(this);
         }
+    }
+
+    // Checks the song and its project folder, makes the folder and imports the song.
+    void prepare() {
+        if (song.problem.isNotEmpty())
+            throw Failure{song.problem};
+        if (!song.file.exists())
+            throw Failure{"no song file at " + song.file.getFullPathName()};
+        requireRegularFile(song.file, "song");
+        const juce::File folder = options.outDir.getChildFile(song.projectName);
+        if (folder.exists() &&
+            !(folder.isDirectory() && folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") == 0))
+            throw Failure{"the project folder " + folder.getFullPathName() + " already exists; choose another --out"};
+        guard.folder = folder;
+        guard.made = !folder.exists();
+        if (!folder.createDirectory())
+            throw Failure{"cannot create the folder " + folder.getFullPathName()};
+
+        project = std::make_unique<VarnuProject>(
+            folder.getChildFile(song.projectName + VarnuProject::projectFileExtension), context.services);
+        // The separation starts after the login, with the algorithm asked for.
+        project->autoSeparate = false;
+        const juce::String importError = project->importSourceFile(song.file);
+        if (importError.isNotEmpty())
+            throw Failure{importError};
+        report.imported(index, song.file);
+    }
+
+    // Starts the separation; the login is done.
+    void start() {
+        job = project->getSeparationJob();
+        if (job == nullptr)
+            throw Failure{"no separation job available"};
+        job->addActionListener(this);
+        job->addChangeListener(this);
+        started = std::chrono::steady_clock::now();
+        project->startSeparation(options.type);
+        if (!job->isRunning() && project->pendingAlgorithm != AlgorithmType::none)
+            throw Failure{"not logged in to the separation service"};
+    }
+
+    // Whether the job's run has ended and the project has taken in what it produced.
+    bool hasEnded() const { return ended->load(); }
+
+    // Waits (a bounded time) for the job's thread to end.
+    void cancel() {
+        if (job != nullptr)
+            job->cancel();
+    }
+
+    // After the end of the job: saves and exports what it produced, or throws what went wrong.
+    void complete(bool cancelled) {
+        if (cancelled)
+            throw Failure{"separation cancelled"};
+        const AlgorithmType type = options.type;
+        if (project->getAlgorithmState(type) != AlgorithmState::currentResult &&
+            project->getAlgorithmState(type) != AlgorithmState::resultAvailable)
+            throw Failure{"separation failed: " + (lastMessage.isNotEmpty() ? lastMessage : job->getLastMessage())};
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        report.detail(index, SongReport::Detail::timing,
+                      getDisplayName(type) + " separation took " + juce::String(seconds, 1) + " s");
+        if (project->currentAlgorithm != type)
+            project->selectAlgorithm(type);
+
+        if (options.preset != nullptr)
+            applyPreset(*project, *options.preset);
+        if (!project->save())
+            throw Failure{"cannot write the project file " + project->getProjectFile().getFullPathName()};
+        guard.keep = true;
+        report.detail(index, SongReport::Detail::project, "Project: " + project->getProjectFile().getFullPathName());
+        report.detail(index, SongReport::Detail::tracks,
+                      "Tracks: " +
+                          project->getTrackFile(type, TrackKind::vocals).getParentDirectory().getFullPathName());
+
+        const juce::File folder = guard.folder;
+        if (options.wav)
+            report.detail(index, SongReport::Detail::files,
+                          exportWavFiles(*project, folder, project->getInitialExportOptions()));
+        if (options.stem)
+            report.detail(
+                index, SongReport::Detail::files,
+                exportStemFile(*project, folder.getChildFile(stemexport::defaultFileName(*project) + ".stem.mp4")));
+    }
+
+private:
+    void actionListenerCallback(const juce::String& text) override {
+        lastMessage = ProgressMessage::decode(text).message;
+        report.progress(index, text);
+    }
+
+    // The project hears of the run's end from the same message and takes the result in then; what
+    // is posted from here runs after that.
+    void changeListenerCallback(juce::ChangeBroadcaster*) override {
+        if (job->isRunning())
+            return;
+        juce::MessageManager::callAsync([flag = ended] { *flag = true; });
+    }
+
+    const cli::Song song;
+    const int index;
+    const SeparateOptions& options;
+    const RunContext& context;
+    SongReport& report;
+    FolderGuard guard;
+    std::unique_ptr<VarnuProject> project;
+    SeparationJob* job = nullptr;
+    juce::String lastMessage;
+    std::chrono::steady_clock::time_point started{};
+    // Shared with what is posted to the message queue, which may run after this song is gone.
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Runs the songs, up to `jobs` at a time, each to its end; a failed song does not stop the
+// others. Ctrl-C, or a login that fails, stops the run: no further song begins, and the songs in
+// work are cancelled and leave nothing behind.
+std::vector<SongResult> runSongs(const std::vector<cli::Song>& songs, size_t jobs, const SeparateOptions& options,
+                                 const RunContext& context, const ServerChoice& server, SongReport& report) {
+    std::vector<SongResult> results(songs.size());
+    std::vector<std::unique_ptr<SongRun>> runs(songs.size());
+    std::vector<std::chrono::steady_clock::time_point> begun(songs.size());
+    std::vector<size_t> working;
+    size_t next = 0;
+    juce::String stopReason;
+    bool cancelSent = false;
+    bool loggedIn = false;
+    // What is left of the token when a song begins: one song's time at most, queue included, when
+    // several share it; a single song asks what it always asked.
+    const juce::int64 tokenMarginMs = songs.size() > 1 ? 15 * 60 * 1000 : 60 * 1000;
+    const juce::String identityBase = service::identityUrl();
+    context.auth.domain = identityBase;
+
+    const auto end = [&](size_t song, bool ok, const juce::String& text) {
+        SongResult& result = results[song];
+        result.ok = ok;
+        result.text = text;
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun[song]).count();
+        // The project goes (its job's thread ended) before the report is told.
+        runs[song].reset();
+        report.ended(static_cast<int>(song), result);
+    };
+
+    for (;;) {
+        if (interrupted && stopReason.isEmpty())
+            stopReason = "separation cancelled";
+        if (stopReason.isNotEmpty() && !cancelSent) {
+            cancelSent = true;
+            if (!working.empty()) {
+                report.cancelling();
+                for (const size_t song : working)
+                    runs[song]->cancel();
+            }
+        }
+
+        while (stopReason.isEmpty() && !interrupted && working.size() < jobs && next < songs.size()) {
+            // A login takes the token away from the songs in work until it has its own, so a
+            // token about to run out is renewed only when none is in work.
+            const bool needsLogin = !loggedIn || !Auth0::isUsableAt(context.auth.getStoredToken(),
+                                                                    juce::Time::currentTimeMillis() + tokenMarginMs);
+            if (needsLogin && !working.empty())
+                break;
+            const size_t song = next++;
+            begun[song] = std::chrono::steady_clock::now();
+            results[song].began = true;
+            runs[song] = std::make_unique<SongRun>(songs[song], static_cast<int>(song), options, context, report);
+            report.beginning(static_cast<int>(song));
+            try {
+                runs[song]->prepare();
+                if (interrupted)
+                    throw Failure{"cancelled"};
+            } catch (const Failure& failure) {
+                end(song, false, failure.message);
+                continue;
+            }
+            // Once for the run, and again only when its token is gone or about to run out.
+            try {
+                if (needsLogin) {
+                    report.pause();
+                    logIn(context.auth, identityBase, server, tokenMarginMs);
+                    loggedIn = true;
+                }
+                if (interrupted)
+                    throw Failure{"cancelled"};
+            } catch (const Failure& failure) {
+                stopReason = failure.message;
+                end(song, false, failure.message);
+                break;
+            }
+            try {
+                runs[song]->start();
+                working.push_back(song);
+            } catch (const Failure& failure) {
+                end(song, false, failure.message);
+            }
+        }
+
+        for (auto it = working.begin(); it != working.end();) {
+            const size_t song = *it;
+            if (!runs[song]->hasEnded()) {
+                ++it;
+                continue;
+            }
+            it = working.erase(it);
+            try {
+                runs[song]->complete(cancelSent);
+                end(song, true, "done");
+            } catch (const Failure& failure) {
+                end(song, false, failure.message);
+            }
+        }
+
+        if (working.empty() && (next == songs.size() || stopReason.isNotEmpty()))
+            break;
+        report.refresh();
         pump(50);
     }
-    pump(200);
-    printer.finish();
-    if (cancelled || interrupted)
-        throw Failure{"separation cancelled"};
-    if (project->getAlgorithmState(type) != AlgorithmState::currentResult &&
-        project->getAlgorithmState(type) != AlgorithmState::resultAvailable)
-        throw Failure{"separation failed: " + (printer.last.isNotEmpty() ? printer.last : job->getLastMessage())};
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << getDisplayName(type) << " separation took " << juce::String(seconds, 1) << " s" << std::endl;
-    if (project->currentAlgorithm != type)
-        project->selectAlgorithm(type);
+    for (size_t song = next; song < songs.size(); ++song)
+        results[song].text = "not begun: " + stopReason;
+    return results;
+}
 
-    if (preset != nullptr)
-        applyPreset(*project, *preset);
-    if (!project->save())
-        throw Failure{"cannot write the project file " + project->getProjectFile().getFullPathName()};
-    guard.keep = true;
-    std::cout << "Project: " << project->getProjectFile().getFullPathName() << std::endl;
-    std::cout << "Tracks: " << project->getTrackFile(type, TrackKind::vocals).getParentDirectory().getFullPathName()
+juce::String secondsText(const SongResult& result) {
+    return result.began ? juce::String(result.seconds, 1) + " s" : juce::String("-");
+}
+
+int separate(Arguments& args, const RunContext& context) {
+    SeparateOptions options;
+    const auto algorithmName = args.option("--algorithm");
+    options.type = algorithmName ? parseAlgorithm((*algorithmName)[0]) : AlgorithmType::advanced;
+    const auto out = args.option("--out");
+    options.wav = args.flag("--wav");
+    options.stem = args.flag("--stem");
+    options.preset = parsePreset(args.option("--preset"));
+    const auto jobsOption = args.option("--jobs");
+    size_t jobs = 3;
+    if (jobsOption) {
+        const juce::String text = (*jobsOption)[0].trim();
+        if (!text.containsOnly("0123456789") || text.isEmpty() || text.length() > 2 || text.getIntValue() < 1 ||
+            text.getIntValue() > 8)
+            throw UsageError{"--jobs needs a number from 1 to 8"};
+        jobs = static_cast<size_t>(text.getIntValue());
+    }
+    const auto server = args.option("--server");
+    const juce::StringArray given = args.all("SONG");
+    ServerChoice serverChoice(server);
+
+    juce::Array<juce::File> files;
+    for (const auto& path : given)
+        files.add(resolvePath(path));
+    juce::StringArray repeats;
+    const std::vector<cli::Song> songs = cli::listSongs(files, given, repeats);
+    for (const auto& repeat : repeats)
+        std::cout << cli::printableLine(repeat) << std::endl;
+    options.outDir = resolvePath(out ? (*out)[0] : juce::String("."));
+
+    serverChoice.apply();
+    if (songs.size() == 1) {
+        SingleSongReport report;
+        const SongResult result = runSongs(songs, 1, options, context, serverChoice, report).front();
+        if (!result.ok)
+            throw Failure{result.text};
+        return exitOk;
+    }
+
+    // In place only where a terminal can take it; elsewhere (a log, a pipe) plain lines.
+    const char* term = std::getenv("TERM");
+    const bool inPlace = ::isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    std::vector<SongResult> results;
+    {
+        BatchReport report(songs, inPlace);
+        results = runSongs(songs, std::min(jobs, songs.size()), options, context, serverChoice, report);
+        report.close();
+    }
+    std::vector<cli::SummaryRow> rows;
+    int failed = 0;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        rows.push_back({songs[i].shown, results[i].text, secondsText(results[i])});
+        failed += results[i].ok ? 0 : 1;
+    }
+    std::cout << "\n" << cli::summaryTable(rows) << std::flush;
+    if (failed == 0)
+        return exitOk;
+    std::cerr << "varnu-stems-cli: "
+              << (interrupted
+                      ? juce::String("separation cancelled")
+                      : juce::String(failed) + " of " + juce::String(static_cast<int>(songs.size())) + " songs failed")
               << std::endl;
-
-    if (wav)
-        exportWavFiles(*project, folder, project->getInitialExportOptions());
-    if (stem)
-        exportStemFile(*project, folder.getChildFile(stemexport::defaultFileName(*project) + ".stem.mp4"));
-    return exitOk;
+    return exitFailure;
 }
 
 int exportCommand(Arguments& args, const RunContext& context) {
@@ -668,7 +998,7 @@ int exportCommand(Arguments& args, const RunContext& context) {
         project->selectionEnd = static_cast<float>(to);
         options.selectionOnly = true;
     }
-    exportWavFiles(*project, resolvePath((*wav)[0]), options);
+    std::cout << exportWavFiles(*project, resolvePath((*wav)[0]), options) << std::endl;
     return exitOk;
 }
 
@@ -683,7 +1013,7 @@ int stemCommand(Arguments& args, const RunContext& context) {
     if (std::filesystem::path(file.getFileName().toStdString()).extension().empty())
         file = file.getSiblingFile(file.getFileName() + ".stem.mp4");
     auto project = openProject(path, context);
-    exportStemFile(*project, file);
+    std::cout << exportStemFile(*project, file) << std::endl;
     return exitOk;
 }
 

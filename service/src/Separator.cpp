@@ -155,7 +155,10 @@ void Separator::start(AlgorithmType type) {
     sourceFile = song;
     if (workFolder != juce::File()) {
         // The project's folder may move while the job runs (Save as...); the run keeps its song.
-        const juce::File kept = workFolder.getChildFile("source.wav");
+        // It is uploaded under this file's name, and the storage keeps one song per name in the
+        // user's folder: jobs at work at the same time (several songs, or two programs) must not
+        // replace each other's, so the name is the job's own (its folder's unique name).
+        const juce::File kept = workFolder.getChildFile(workFolder.getFileName() + ".wav");
         kept.deleteFile();
         if (::link(song.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()) == 0 ||
             song.copyFileTo(kept))

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,19 +146,19 @@ private:
 
 using servicetest::readWav;
 
-// A stereo song in 16 bits (3.5 s unless asked): a voice-like tone with vibrato, a bass tone and
-// noise bursts.
-bool writeSong(const juce::File& file, double seconds = 3.5) {
+// A song in 16 bits (stereo and 3.5 s unless asked): a voice-like tone with vibrato, a bass tone
+// and noise bursts.
+bool writeSong(const juce::File& file, double seconds = 3.5, int channels = 2) {
     constexpr double rate = 44100.0;
     const int length = static_cast<int>(seconds * rate);
-    juce::AudioBuffer<float> buffer(2, length);
+    juce::AudioBuffer<float> buffer(channels, length);
     juce::Random random(11);
     for (int i = 0; i < length; ++i) {
         const double t = i / rate;
         const double voice = 0.15 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * t +
                                              3.0 * std::sin(2.0 * juce::MathConstants<double>::pi * 5.0 * t));
         const float drum = (i % 11025) < 500 ? 0.25f * (random.nextFloat() - 0.5f) : 0.0f;
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < channels; ++c) {
             const double bass = 0.1 * std::sin(2.0 * juce::MathConstants<double>::pi * 110.0 * t + c);
             buffer.setSample(c, i, static_cast<float>(voice + bass) + drum);
         }
@@ -165,7 +166,7 @@ bool writeSong(const juce::File& file, double seconds = 3.5) {
     file.deleteFile();
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(file.createOutputStream().release(), rate, 2, 16, {}, 0));
+        format.createWriterFor(file.createOutputStream().release(), rate, static_cast<unsigned>(channels), 16, {}, 0));
     return writer != nullptr && writer->writeFromAudioSampleBuffer(buffer, 0, length);
 }
 
@@ -265,6 +266,146 @@ std::string bytesOf(const juce::File& file) {
 
 int lineCount(const juce::String& text) {
     return juce::StringArray::fromLines(text.trim()).size();
+}
+
+// The rows of the table a run of several songs ends with, without its heading.
+juce::StringArray summaryRows(const juce::String& output) {
+    juce::StringArray lines = juce::StringArray::fromLines(output.fromLastOccurrenceOf("\nSong ", false, false));
+    lines.remove(0);
+    lines.removeEmptyStrings();
+    juce::StringArray rows;
+    for (const auto& line : lines)
+        if (!line.startsWith("varnu-stems-cli:"))
+            rows.add(line);
+    return rows;
+}
+
+// The row of one song (as the run names it) in that table, or empty.
+juce::String summaryRow(const juce::String& output, const juce::String& song) {
+    for (const auto& row : summaryRows(output))
+        if (row.startsWith(song + "  "))
+            return row;
+    return {};
+}
+
+// The first character that is neither printable nor the end of a line, or 0 when there is none.
+juce::juce_wchar firstControlCharacter(const juce::String& text) {
+    for (const juce::juce_wchar c : text)
+        if ((c < 0x20 && c != '\n') || (c >= 0x7f && c < 0xa0))
+            return c;
+    return 0;
+}
+
+// The program with its standard output and error on a terminal of 100 columns (a pseudo-terminal),
+// in a working folder: everything it wrote there, control sequences and all.
+Outcome runOnTerminal(const std::vector<std::string>& arguments, const std::string& folder) {
+    Outcome outcome;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return outcome;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    ::ioctl(master, TIOCSWINSZ, &size);
+    const std::string terminal = ::ptsname(master);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> texts{VARNU_CLI_PROGRAM};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& t : texts)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    // Keeps the terminal's other side open until the program has ended, so that reading never
+    // runs into its end early.
+    const int keep = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    pid_t pid = -1;
+    const bool started = ::posix_spawn(&pid, VARNU_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    std::string text;
+    const auto readAvailable = [&](int waitMs) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        return n > 0;
+    };
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (started && ::waitpid(pid, &status, WNOHANG) != pid) {
+        readAvailable(50);
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    while (readAvailable(100)) {
+    }
+    if (started && WIFEXITED(status))
+        outcome.exitCode = WEXITSTATUS(status);
+    ::close(keep);
+    ::close(master);
+    outcome.output = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    return outcome;
+}
+
+// What a terminal shows after that output: the lines left on the screen, for the little a
+// terminal needs to follow here (carriage return, line feed, cursor up, erase below).
+juce::StringArray screenAfter(const juce::String& output) {
+    using Line = std::basic_string<juce::juce_wchar>;
+    std::vector<Line> lines(1);
+    size_t row = 0, column = 0;
+    const Line text = output.toUTF32().getAddress();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const juce::juce_wchar c = text[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == lines.size())
+                lines.emplace_back();
+            column = 0;
+        } else if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = i + 2;
+            int count = 0;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                count = count * 10 + static_cast<int>(text[end++] - '0');
+            if (end < text.size() && text[end] == 'A')
+                row -= std::min(row, static_cast<size_t>(std::max(count, 1)));
+            else if (end < text.size() && text[end] == 'J') {
+                lines[row].resize(std::min(lines[row].size(), column));
+                lines.resize(row + 1);
+            }
+            i = end;
+        } else {
+            if (lines[row].size() <= column)
+                lines[row].resize(column + 1, ' ');
+            lines[row][column++] = c;
+        }
+    }
+    juce::StringArray screen;
+    for (const auto& line : lines)
+        screen.add(juce::String(juce::CharPointer_UTF32(line.c_str())));
+    return screen;
+}
+
+// The names in a folder, sorted, as one text: "a, b".
+juce::String childNames(const juce::File& folder) {
+    juce::StringArray names;
+    for (const auto& child : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
+        names.add(child.getFileName());
+    names.sort(false);
+    return names.joinIntoString(", ");
+}
+
+// The length of a WAV file in samples, -1 when there is no such file to read.
+int samplesIn(const juce::File& file) {
+    return file.existsAsFile() ? readWav(file).getNumSamples() : -1;
 }
 
 class CliEndToEnd : public ::testing::Test {
@@ -526,12 +667,188 @@ TEST_F(CliEndToEnd, ARunThatCannotFinishLeavesNoProjectFolder) {
     EXPECT_FALSE(work.getChildFile("out/Tune").exists());
 }
 
+TEST_F(CliEndToEnd, SeveralSongsSeparateSideBySideAndABrokenOneFailsAlone) {
+    requireService();
+    const juce::File work = testenv::root().getChildFile("several");
+    ASSERT_TRUE(work.createDirectory());
+    ASSERT_TRUE(writeSong(work.getChildFile("Alpha.wav"), 3.0));
+    ASSERT_TRUE(writeSong(work.getChildFile("Beta.wav"), 2.0));
+    // Not audio, and named with an escape character, which must reach no line of the output.
+    const juce::String brokenName = juce::String("Not\x1b") + "Audio.wav";
+    ASSERT_TRUE(work.getChildFile(brokenName).replaceWithText("not audio"));
+
+    const Outcome result = runRaw({"separate", "Alpha.wav", brokenName.toStdString(), "Beta.wav", "--out", "out",
+                                   "--server", api().toStdString()},
+                                  bytesOf(work), std::chrono::minutes(5));
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_TRUE(result.output.contains("1 of 3 songs failed")) << result.output;
+    // Not on a terminal: plain lines, and nothing that could move a cursor.
+    EXPECT_EQ(firstControlCharacter(result.output), 0) << result.output;
+
+    EXPECT_EQ(summaryRows(result.output).size(), 3) << result.output;
+    EXPECT_TRUE(summaryRow(result.output, "Alpha.wav").contains("  done  ")) << result.output;
+    EXPECT_TRUE(summaryRow(result.output, "Beta.wav").contains("  done  ")) << result.output;
+    EXPECT_TRUE(summaryRow(result.output, "Not?Audio.wav").contains("Error importing file")) << result.output;
+    // The songs were in work together: the second good one had begun before the first ended.
+    const int betaBegan = result.output.indexOf("Beta.wav: Extraction pending");
+    ASSERT_GE(betaBegan, 0) << result.output;
+    EXPECT_LT(betaBegan, result.output.indexOf("Alpha.wav: done")) << result.output;
+
+    // Each good song has its own whole project; the broken one left nothing.
+    const juce::File out = work.getChildFile("out");
+    EXPECT_EQ(childNames(out), "Alpha, Beta");
+    for (const auto& [name, seconds] : {std::pair{"Alpha", 3.0}, std::pair{"Beta", 2.0}}) {
+        SCOPED_TRACE(name);
+        const juce::File folder = out.getChildFile(name);
+        EXPECT_TRUE(folder.getChildFile(juce::String(name) + ".varnu").existsAsFile());
+        for (const char* track : {"vocals.wav", "drums.wav", "music.wav"})
+            EXPECT_EQ(samplesIn(folder.getChildFile("Resources/Advanced").getChildFile(track)),
+                      static_cast<int>(seconds * 44100.0))
+                << track;
+    }
+}
+
+TEST_F(CliEndToEnd, AFolderStandsForItsSongsAndNoSongTakesAnothersProject) {
+    requireService();
+    const juce::File work = testenv::root().getChildFile("folders");
+    const juce::File album = work.getChildFile("album");
+    ASSERT_TRUE(album.getChildFile("sub").createDirectory());
+    ASSERT_TRUE(work.getChildFile("elsewhere").createDirectory());
+    ASSERT_TRUE(writeSong(album.getChildFile("02 Second.wav"), 3.0));
+    ASSERT_TRUE(writeSong(album.getChildFile("01 First.wav"), 2.5));
+    // A pre-split pair is one song, which its left half imports.
+    ASSERT_TRUE(writeSong(album.getChildFile("Pair.L.wav"), 1.5, 1));
+    ASSERT_TRUE(writeSong(album.getChildFile("Pair.R.wav"), 1.5, 1));
+    // Not songs of the folder: a hidden file (not audio either, so taking it would fail the run),
+    // a file of another kind, and a song in a subfolder.
+    ASSERT_TRUE(album.getChildFile("._01 First.wav").replaceWithText("resource fork"));
+    ASSERT_TRUE(album.getChildFile("notes.txt").replaceWithText("liner notes"));
+    ASSERT_TRUE(writeSong(album.getChildFile("sub/Deep.wav"), 1.0));
+    // Another song of the same name, and the first song again under another path.
+    ASSERT_TRUE(writeSong(work.getChildFile("elsewhere/02 Second.wav"), 2.0));
+    ASSERT_EQ(::symlink("album/01 First.wav", bytesOf(work.getChildFile("alias.wav")).c_str()), 0);
+
+    const Outcome result = runRaw({"separate", "album", "elsewhere/02 Second.wav", "alias.wav", "album/01 First.wav",
+                                   "--out", "out", "--jobs", "2", "--server", api().toStdString()},
+                                  bytesOf(work), std::chrono::minutes(5));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(firstControlCharacter(result.output), 0) << result.output;
+    EXPECT_TRUE(result.output.contains("alias.wav is album/01 First.wav again")) << result.output;
+
+    // The folder's songs in name order, then the next argument; the first song once.
+    const juce::StringArray rows = summaryRows(result.output);
+    ASSERT_EQ(rows.size(), 4) << result.output;
+    const char* const order[] = {"album/01 First.wav", "album/02 Second.wav", "album/Pair.L.wav",
+                                 "elsewhere/02 Second.wav"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(rows[i].startsWith(juce::String(order[i]) + "  ")) << rows[i];
+        EXPECT_TRUE(rows[i].contains("  done  ")) << rows[i];
+    }
+
+    // The second "02 Second" has a numbered project of its own; each project holds its own song.
+    const juce::File out = work.getChildFile("out");
+    EXPECT_EQ(childNames(out), "01 First, 02 Second, 02 Second (2), Pair.L");
+    const struct {
+        const char* project;
+        double seconds;
+    } projects[] = {{"01 First", 2.5}, {"02 Second", 3.0}, {"02 Second (2)", 2.0}, {"Pair.L", 1.5}};
+    for (const auto& p : projects) {
+        SCOPED_TRACE(p.project);
+        const juce::File folder = out.getChildFile(p.project);
+        EXPECT_TRUE(folder.getChildFile(juce::String(p.project) + ".varnu").existsAsFile());
+        const juce::File vocals = folder.getChildFile("Resources/Advanced/vocals.wav");
+        EXPECT_EQ(samplesIn(vocals), static_cast<int>(p.seconds * 44100.0));
+        EXPECT_EQ(vocals.existsAsFile() ? readWav(vocals).getNumChannels() : 0, 2);
+    }
+}
+
+TEST_F(CliEndToEnd, CtrlCStopsEverySongOfARun) {
+    requireService();
+    const juce::File work = testenv::root().getChildFile("interrupt-several");
+    ASSERT_TRUE(work.createDirectory());
+    juce::StringArray arguments{"separate"};
+    for (const char* name : {"One.wav", "Two.wav", "Three.wav"}) {
+        ASSERT_TRUE(writeSong(work.getChildFile(name), 30.0));
+        arguments.add(work.getChildFile(name).getFullPathName());
+    }
+    const juce::File out = work.getChildFile("out");
+    arguments.addArray({"--out", out.getFullPathName(), "--jobs", "2", "--server", api()});
+    Interactive cli(arguments);
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitFor("Extracting vocals", std::chrono::minutes(2))) << cli.seen;
+    cli.signal(SIGINT);
+    // It ends on its own, its jobs' threads joined, well before the time limit.
+    EXPECT_EQ(cli.finish(std::chrono::seconds(60)), 1) << cli.seen;
+    EXPECT_TRUE(cli.seen.contains("Cancelling...")) << cli.seen;
+    EXPECT_TRUE(summaryRow(cli.seen, work.getChildFile("One.wav").getFullPathName()).contains("separation cancelled"))
+        << cli.seen;
+    EXPECT_TRUE(summaryRow(cli.seen, work.getChildFile("Two.wav").getFullPathName()).contains("separation cancelled"))
+        << cli.seen;
+    EXPECT_TRUE(summaryRow(cli.seen, work.getChildFile("Three.wav").getFullPathName()).contains("not begun"))
+        << cli.seen;
+    EXPECT_EQ(childNames(out), "") << cli.seen;
+}
+
+TEST_F(CliEndToEnd, OnATerminalTheLinesOfSongsInWorkAreRewrittenAndGoAtTheEnd) {
+    requireService();
+    const juce::File work = testenv::root().getChildFile("terminal");
+    ASSERT_TRUE(work.createDirectory());
+    ASSERT_TRUE(writeSong(work.getChildFile("Left.wav"), 2.0));
+    ASSERT_TRUE(writeSong(work.getChildFile("Right.wav"), 2.5));
+    const Outcome result = runOnTerminal(
+        {"separate", "Left.wav", "Right.wav", "--out", "out", "--server", api().toStdString()}, bytesOf(work));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    // Rewritten in place, not appended.
+    EXPECT_TRUE(result.output.contains("\x1b[")) << result.output;
+    EXPECT_FALSE(result.output.contains("Extracting vocals... (")) << result.output;
+
+    // What stays on the screen: the songs' lasting lines and the table, no bar left over.
+    const juce::StringArray screen = screenAfter(result.output);
+    const juce::String shown = screen.joinIntoString("\n");
+    for (const auto& line : screen)
+        EXPECT_FALSE(line.contains("[") && line.contains("%")) << shown;
+    EXPECT_TRUE(
+        screen.contains("[1/2] Left.wav: Project: " + work.getChildFile("out/Left/Left.varnu").getFullPathName()))
+        << shown;
+    EXPECT_TRUE(summaryRow(shown, "Left.wav").contains("  done  ")) << shown;
+    EXPECT_TRUE(summaryRow(shown, "Right.wav").contains("  done  ")) << shown;
+}
+
+TEST(CliSeveralSongs, EverySongThatCannotBeginIsNamedInTheSummary) {
+    const juce::File work = testenv::root().getChildFile("several-unreachable");
+    ASSERT_TRUE(work.getChildFile("empty").createDirectory());
+    ASSERT_TRUE(writeSong(work.getChildFile("Tune.wav"), 1.0));
+    ASSERT_TRUE(writeSong(work.getChildFile("Other.wav"), 1.0));
+    const std::string nowhere = "https://localhost:9";
+    {
+        // Each song fails by itself; the login is never needed.
+        const Outcome result =
+            runRaw({"separate", "missing.wav", "empty", "--out", "out", "--server", nowhere}, bytesOf(work));
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(summaryRow(result.output, "missing.wav").contains("no song file at")) << result.output;
+        EXPECT_TRUE(summaryRow(result.output, "empty").contains("no songs in the folder")) << result.output;
+        EXPECT_TRUE(result.output.contains("2 of 2 songs failed")) << result.output;
+    }
+    {
+        // A login that fails stops the run: the songs after the first do not begin.
+        const Outcome result =
+            runRaw({"separate", "Tune.wav", "Other.wav", "--out", "out", "--server", nowhere}, bytesOf(work));
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_TRUE(summaryRow(result.output, "Tune.wav").contains("does not answer")) << result.output;
+        EXPECT_TRUE(summaryRow(result.output, "Other.wav").contains("not begun: ")) << result.output;
+    }
+    EXPECT_EQ(childNames(work.getChildFile("out")), "");
+}
+
 TEST(CliUsage, WrongUsageExitsWithTwo) {
     const juce::StringArray cases[] = {
         {},
         {"unknown"},
         {"separate"},
-        {"separate", "a.wav", "b.wav"},
+        {"separate", "a.wav", "--jobs", "0"},
+        {"separate", "a.wav", "--jobs", "9"},
+        {"separate", "a.wav", "--jobs", "2x"},
+        {"separate", "a.wav", "--jobs"},
         {"separate", "a.wav", "--algorithm", "fast"},
         {"separate", "a.wav", "--algorithm"},
         {"separate", "a.wav", "--preset", "loud"},
