@@ -34,25 +34,24 @@ namespace {
 
 using namespace localservice;
 
-constexpr const char* usage =
-    "Usage: varnu-local-service [options]\n"
-    "\n"
-    "Serves the identity service, upload storage, separation API, update feed and analytics\n"
-    "collector of VARNU STEMS over HTTPS on 127.0.0.1.\n"
-    "\n"
-    "Options:\n"
-    "  --port N               port to listen on (default %d; 0 picks a free one)\n"
-    "  --data-dir DIR         data folder (default %s)\n"
-    "  --workers N            separations run at once (default %d)\n"
-    "  --max-jobs N           separations queued and running at most (default 16)\n"
-    "  --max-upload-mb N      largest upload in MiB (default 3072)\n"
-    "  --storage-quota-gb N   uploads and results together in GiB (default 20)\n"
-    "  --max-audio-minutes N  longest song separated, in minutes of stereo (default 120, at most 200)\n"
-    "  --keep-days N          days that uploads and results are kept (default 30)\n"
-    "  --code-lifetime S      seconds a login code stays valid (default 60)\n"
-    "  --offer-version X.Y.Z  version the update feed offers (default the application's)\n"
-    "  --quiet                no request log on standard error\n"
-    "  --help, --version\n";
+constexpr const char* usage = "Usage: varnu-local-service [options]\n"
+                              "\n"
+                              "Serves the identity service, upload storage, separation API, update feed and analytics\n"
+                              "collector of VARNU STEMS over HTTPS on 127.0.0.1.\n"
+                              "\n"
+                              "Options:\n"
+                              "  --port N               port to listen on (default %d; 0 picks a free one)\n"
+                              "  --data-dir DIR         data folder (default %s)\n"
+                              "  --workers N            separations run at once (default %d)\n"
+                              "  --max-jobs N           separations queued and running at most (default 16)\n"
+                              "  --max-upload-mb N      largest upload in MiB (default 3072)\n"
+                              "  --storage-quota-gb N   uploads and results together in GiB (default 20)\n"
+                              "  --max-audio-minutes N  longest song, in minutes of stereo (default 120, 200 at most)\n"
+                              "  --keep-days N          days that uploads and results are kept (default 30)\n"
+                              "  --code-lifetime S      seconds a login code stays valid (default 60)\n"
+                              "  --offer-version X.Y.Z  version the update feed offers (default the application's)\n"
+                              "  --quiet                no request log on standard error\n"
+                              "  --help, --version\n";
 
 struct UsageError {
     std::string message;
