@@ -27,7 +27,7 @@ std::optional<UrlParts> parseUrl(std::string_view url);
 bool isLoopbackHost(std::string_view host);
 
 struct Limits {
-    std::uint64_t maxUploadBytes = 1024ull << 20;
+    std::uint64_t maxUploadBytes = 3072ull << 20;  // two hours of stereo 32-bit float WAV at 44.1 kHz
     std::uint64_t storageQuotaBytes = 20ull << 30; // uploads and results together
     std::size_t maxTargetBytes = 4096;             // request path and query
     std::size_t maxPathBytes = 2048;
@@ -41,7 +41,10 @@ struct Limits {
     std::uint64_t maxAnalyticsFileBytes = 16ull << 20;
     std::size_t maxPendingJobs = 16; // queued and running
     std::size_t maxKeptJobs = 500;
-    double maxAudioMinutes = 20.0; // of stereo audio at 44.1 kHz, or the same number of samples
+    // Of stereo audio at 44.1 kHz, or the same number of samples. The engine works in blocks, so its
+    // memory does not grow with the length; 200 minutes is the most whose float results still fit
+    // a WAV file's 4 GiB.
+    double maxAudioMinutes = 120.0;
     std::size_t maxPendingCodes = 256;
     std::size_t maxUploadTickets = 64;
     std::size_t maxDownloadTickets = 256;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <set>
 
@@ -453,45 +454,53 @@ void Jobs::run(Job& job) {
     bool cancelled = false;
     const auto started = std::chrono::steady_clock::now();
     double audioSeconds = 0.0;
-    const auto readSource = [&](const std::string& name) {
-        separation::Audio audio = readWav(storage.fileOf(name));
-        if (audio.sampleRate > 0.0)
-            audioSeconds = static_cast<double>(audio.frameCount()) / audio.sampleRate;
-        return audio;
+    // Inputs are read and results written a block at a time: a separation's memory does not grow
+    // with the song's length.
+    const auto openSource = [&](const std::string& name) {
+        auto source = std::make_unique<WavSource>(storage.fileOf(name));
+        audioSeconds = static_cast<double>(source->frameCount()) / source->sampleRate();
+        return source;
+    };
+    const auto sinkFor = [&](const char* name, const separation::AudioSource& like) {
+        return std::make_unique<FloatWavSink>(dir / name, like.sampleRate(), like.channelCount(), like.frameCount());
     };
     try {
         ensurePrivateDirectory(dir);
-        const auto writeAudio = [&](const char* name, const separation::Audio& audio) {
-            writeFloatWav(dir / name, audio);
-        };
         switch (request.kind) {
-        case JobKind::removeDrums:
-            writeAudio("drumless.wav", separation::removeDrums(readSource(request.source), progress));
+        case JobKind::removeDrums: {
+            const auto song = openSource(request.source);
+            const auto drumless = sinkFor("drumless.wav", *song);
+            separation::removeDrums(*song, *drumless, progress);
+            drumless->finish();
             break;
+        }
         case JobKind::trackPitch: {
-            const auto track = separation::trackPitch(readSource(request.source), request.detectVoice, progress);
+            const auto track = separation::trackPitch(*openSource(request.source), request.detectVoice, progress);
             writeFileAtomically(dir / "pitch.txt", separation::formatPitchTrack(track), 0600);
             break;
         }
         case JobKind::guidedVocals: {
-            const auto song = readSource(request.source);
-            const auto drumless = readWav(storage.fileOf(request.drumless));
+            const auto song = openSource(request.source);
+            WavSource drumless(storage.fileOf(request.drumless));
             const auto pitchText = readSmallFile(storage.fileOf(request.pitch), maxPitchTrackBytes);
             if (!pitchText)
                 throw WavError("the pitch track cannot be read");
-            writeAudio("vocals.wav",
-                       separation::extractVocals(song, drumless, separation::parsePitchTrack(*pitchText), progress));
+            const auto vocals = sinkFor("vocals.wav", *song);
+            separation::extractVocals(*song, drumless, separation::parsePitchTrack(*pitchText), *vocals, progress);
+            vocals->finish();
             break;
         }
         case JobKind::automaticVocals:
         case JobKind::advancedVocals: {
-            const auto stems =
-                separation::separate(readSource(request.source),
-                                     request.kind == JobKind::advancedVocals ? separation::Algorithm::advanced
-                                                                             : separation::Algorithm::automaticHq,
-                                     progress);
-            writeAudio("drumless.wav", stems.drumless);
-            writeAudio("vocals.wav", stems.vocals);
+            const auto song = openSource(request.source);
+            const auto drumless = sinkFor("drumless.wav", *song);
+            const auto vocals = sinkFor("vocals.wav", *song);
+            separation::separate(*song,
+                                 request.kind == JobKind::advancedVocals ? separation::Algorithm::advanced
+                                                                         : separation::Algorithm::automaticHq,
+                                 *vocals, *drumless, progress);
+            drumless->finish();
+            vocals->finish();
             break;
         }
         }

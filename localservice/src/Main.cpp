@@ -44,9 +44,9 @@ constexpr const char* usage = "Usage: varnu-local-service [options]\n"
                               "  --data-dir DIR         data folder (default %s)\n"
                               "  --workers N            separations run at once (default %d)\n"
                               "  --max-jobs N           separations queued and running at most (default 16)\n"
-                              "  --max-upload-mb N      largest upload in MiB (default 1024)\n"
+                              "  --max-upload-mb N      largest upload in MiB (default 3072)\n"
                               "  --storage-quota-gb N   uploads and results together in GiB (default 20)\n"
-                              "  --max-audio-minutes N  longest song separated, in minutes of stereo (default 20)\n"
+                              "  --max-audio-minutes N  longest song, in minutes of stereo (default 120, 200 at most)\n"
                               "  --keep-days N          days that uploads and results are kept (default 30)\n"
                               "  --code-lifetime S      seconds a login code stays valid (default 60)\n"
                               "  --offer-version X.Y.Z  version the update feed offers (default the application's)\n"
@@ -129,7 +129,7 @@ Config parseOptions(int argc, char** argv, bool& exitNow) {
         } else if (option == "--storage-quota-gb") {
             config.limits.storageQuotaBytes = static_cast<std::uint64_t>(parseNumber(option, next(), 1, 1 << 20)) << 30;
         } else if (option == "--max-audio-minutes") {
-            config.limits.maxAudioMinutes = static_cast<double>(parseNumber(option, next(), 1, 600));
+            config.limits.maxAudioMinutes = static_cast<double>(parseNumber(option, next(), 1, 200));
         } else if (option == "--keep-days") {
             config.limits.keepDays = static_cast<int>(parseNumber(option, next(), 1, 36500));
         } else if (option == "--code-lifetime") {

@@ -25,9 +25,11 @@ constexpr std::uint16_t formatExtensible = 0xfffe;
 constexpr std::array<unsigned char, 14> subFormatTail{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                       0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
-class File {
+} // namespace
+
+class WavHandle {
 public:
-    explicit File(const std::filesystem::path& path) : name(path.filename().string()) {
+    explicit WavHandle(const std::filesystem::path& path) : name(path.filename().string()) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             throw WavError(name + ": cannot be opened");
@@ -38,9 +40,9 @@ public:
         }
         size = static_cast<std::uint64_t>(info.st_size);
     }
-    ~File() { ::close(fd); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
+    ~WavHandle() { ::close(fd); }
+    WavHandle(const WavHandle&) = delete;
+    WavHandle& operator=(const WavHandle&) = delete;
 
     void readAt(std::uint64_t offset, void* buffer, std::size_t count) const {
         auto* out = static_cast<char*>(buffer);
@@ -63,6 +65,8 @@ private:
     int fd = -1;
 };
 
+namespace {
+
 std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -80,7 +84,7 @@ void put32(std::string& out, std::uint32_t v) {
         out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-WavInfo parse(const File& file) {
+WavInfo parse(const WavHandle& file) {
     const std::string& name = file.name;
     unsigned char header[12];
     if (file.size < 12)
@@ -186,45 +190,58 @@ float sampleAt(const unsigned char* p, const WavInfo& info) {
 } // namespace
 
 WavInfo readWavInfo(const std::filesystem::path& path) {
-    const File file(path);
+    const WavHandle file(path);
     return parse(file);
 }
 
-separation::Audio readWav(const std::filesystem::path& path) {
-    const File file(path);
-    const WavInfo info = parse(file);
-    separation::Audio audio;
-    audio.sampleRate = info.sampleRate;
-    audio.channels.assign(static_cast<std::size_t>(info.channels), std::vector<float>(info.frames));
-    const std::size_t frameBytes = static_cast<std::size_t>(info.channels * info.bitsPerSample / 8);
-    const std::size_t sampleBytes = static_cast<std::size_t>(info.bitsPerSample / 8);
+WavSource::WavSource(const std::filesystem::path& path) : file_(std::make_unique<WavHandle>(path)) {
+    info_ = parse(*file_);
+}
+
+WavSource::~WavSource() = default;
+
+void WavSource::read(std::size_t first, std::size_t count, separation::Audio& out) {
+    if (first > info_.frames || count > info_.frames - first)
+        throw WavError(file_->name + ": read past its end");
+    out.sampleRate = info_.sampleRate;
+    out.channels.resize(static_cast<std::size_t>(info_.channels));
+    for (auto& channel : out.channels)
+        channel.resize(count);
+    const std::size_t frameBytes = static_cast<std::size_t>(info_.channels * info_.bitsPerSample / 8);
+    const std::size_t sampleBytes = static_cast<std::size_t>(info_.bitsPerSample / 8);
     std::vector<unsigned char> block(frameBytes * 8192);
-    for (std::uint64_t frame = 0; frame < info.frames;) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(8192, info.frames - frame));
-        file.readAt(info.dataOffset + frame * frameBytes, block.data(), count * frameBytes);
-        for (std::size_t i = 0; i < count; ++i) {
-            for (int c = 0; c < info.channels; ++c) {
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min<std::size_t>(8192, count - done);
+        file_->readAt(info_.dataOffset + (first + done) * frameBytes, block.data(), n * frameBytes);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < info_.channels; ++c) {
                 const float value =
-                    sampleAt(block.data() + i * frameBytes + static_cast<std::size_t>(c) * sampleBytes, info);
+                    sampleAt(block.data() + i * frameBytes + static_cast<std::size_t>(c) * sampleBytes, info_);
                 if (!std::isfinite(value))
-                    throw WavError(file.name + ": holds samples that are not finite numbers");
-                audio.channels[static_cast<std::size_t>(c)][frame + i] = value;
+                    throw WavError(file_->name + ": holds samples that are not finite numbers");
+                out.channels[static_cast<std::size_t>(c)][done + i] = value;
             }
         }
-        frame += count;
+        done += n;
     }
+}
+
+separation::Audio readWav(const std::filesystem::path& path) {
+    WavSource source(path);
+    separation::Audio audio;
+    source.read(0, source.frameCount(), audio);
     return audio;
 }
 
-void writeFloatWav(const std::filesystem::path& path, const separation::Audio& audio) {
-    const std::uint64_t channels = audio.channelCount();
-    const std::uint64_t frames = audio.frameCount();
+FloatWavSink::FloatWavSink(const std::filesystem::path& path, double sampleRate, std::size_t channels,
+                           std::uint64_t frames)
+    : path_(path), temporary_(temporarySibling(path)), channels_(channels), frames_(frames) {
     if (channels == 0 || channels > 2)
         throw WavError("cannot write " + std::to_string(channels) + " channels");
     const std::uint64_t dataBytes = frames * channels * 4;
     if (dataBytes + 58 > std::numeric_limits<std::uint32_t>::max())
         throw WavError("the result is too long for a WAV file");
-    const auto rate = static_cast<std::uint32_t>(std::lround(audio.sampleRate));
+    const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate));
 
     std::string header;
     header += "RIFF";
@@ -244,51 +261,81 @@ void writeFloatWav(const std::filesystem::path& path, const separation::Audio& a
     header += "data";
     put32(header, static_cast<std::uint32_t>(dataBytes));
 
-    const std::filesystem::path temporary = temporarySibling(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw WavError("cannot create " + temporary.string());
-    const auto writeAll = [&](const char* data, std::size_t count) {
-        while (count > 0) {
-            const ssize_t n = ::write(fd, data, count);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw WavError("cannot write " + temporary.string() + ": " + std::strerror(errno));
-            data += n;
-            count -= static_cast<std::size_t>(n);
-        }
-    };
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0)
+        throw WavError("cannot create " + temporary_.string());
     try {
         writeAll(header.data(), header.size());
-        std::vector<char> block;
-        block.reserve(8192 * channels * 4);
-        for (std::uint64_t frame = 0; frame < frames;) {
-            const std::uint64_t count = std::min<std::uint64_t>(8192, frames - frame);
-            block.clear();
-            for (std::uint64_t i = 0; i < count; ++i) {
-                for (std::uint64_t c = 0; c < channels; ++c) {
-                    std::uint32_t bits;
-                    std::memcpy(&bits, &audio.channels[c][frame + i], sizeof bits);
-                    for (int b = 0; b < 4; ++b)
-                        block.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
-                }
-            }
-            writeAll(block.data(), block.size());
-            frame += count;
-        }
-        if (::fsync(fd) != 0)
-            throw WavError("cannot write " + temporary.string());
     } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
+        ::close(fd_);
+        ::unlink(temporary_.c_str());
         throw;
     }
-    ::close(fd);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        throw WavError("cannot write " + path.string());
+}
+
+FloatWavSink::~FloatWavSink() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temporary_.c_str());
     }
+}
+
+void FloatWavSink::writeAll(const char* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd_, data, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw WavError("cannot write " + temporary_.string() + ": " + std::strerror(errno));
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+void FloatWavSink::write(const separation::Audio& audio) {
+    if (fd_ < 0)
+        throw WavError("cannot write " + path_.string() + ": already finished");
+    const std::uint64_t frames = audio.frameCount();
+    if (audio.channelCount() != channels_ || frames > frames_ - written_)
+        throw WavError("cannot write " + path_.string() + ": more audio than announced");
+    std::vector<char> block;
+    block.reserve(8192 * channels_ * 4);
+    for (std::uint64_t frame = 0; frame < frames;) {
+        const std::uint64_t count = std::min<std::uint64_t>(8192, frames - frame);
+        block.clear();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            for (std::uint64_t c = 0; c < channels_; ++c) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &audio.channels[c][frame + i], sizeof bits);
+                for (int b = 0; b < 4; ++b)
+                    block.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
+            }
+        }
+        writeAll(block.data(), block.size());
+        frame += count;
+    }
+    written_ += frames;
+}
+
+void FloatWavSink::finish() {
+    if (fd_ < 0)
+        throw WavError("cannot write " + path_.string() + ": already finished");
+    if (written_ != frames_)
+        throw WavError("cannot write " + path_.string() + ": less audio than announced");
+    if (::fsync(fd_) != 0)
+        throw WavError("cannot write " + temporary_.string());
+    ::close(fd_);
+    fd_ = -1;
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        ::unlink(temporary_.c_str());
+        throw WavError("cannot write " + path_.string());
+    }
+}
+
+void writeFloatWav(const std::filesystem::path& path, const separation::Audio& audio) {
+    FloatWavSink sink(path, audio.sampleRate, audio.channelCount(), audio.frameCount());
+    sink.write(audio);
+    sink.finish();
 }
 
 } // namespace localservice

@@ -1,6 +1,7 @@
 #include "separation/Separation.h"
 
 #include "Analysis.h"
+#include "Blocks.h"
 #include "DrumSplit.h"
 #include "JointSeparation.h"
 #include "Pitch.h"
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <string>
 
 // The engine's pipeline: the song's analysis (Analysis), the drum split (DrumSplit), the lead
@@ -19,7 +22,9 @@ namespace separation {
 
 using detail::analyse;
 using detail::Analysis;
+using detail::BlockLayout;
 using detail::DrumSplit;
+using detail::layoutBlocks;
 using detail::silentLike;
 using detail::Span;
 using detail::splitDrums;
@@ -298,7 +303,9 @@ PitchTrack trackPitchIn(const Audio& audio, bool detectVoice, Span span) {
     return track;
 }
 
-Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack& pitch, Span span) {
+// `offsetSeconds`: where the song starts on the pitch track's time line (a block's start).
+Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack& pitch, double offsetSeconds,
+                      Span span) {
     // The drum-less mix, cut or padded to the song's length.
     Audio input = drumless;
     for (auto& channel : input.channels)
@@ -307,7 +314,7 @@ Audio extractVocalsIn(const Audio& song, const Audio& drumless, const PitchTrack
     std::vector<detail::MelodyFrame> melody(a.frames);
     if (pitch.hopSeconds > 0.0) {
         for (int t = 0; t < a.frames; ++t) {
-            const double index = std::round(frameTime(a, t) / pitch.hopSeconds);
+            const double index = std::round((offsetSeconds + frameTime(a, t)) / pitch.hopSeconds);
             if (index >= 0.0 && index < static_cast<double>(pitch.frequencies.size())) {
                 const auto i = static_cast<std::size_t>(index);
                 melody[t].frequency = std::max(0.0f, pitch.frequencies[i]);
@@ -358,49 +365,258 @@ Algorithm algorithmFromName(std::string_view name) {
                                 "\" (use advanced, generic-hq or automatic-hq)");
 }
 
-Stems separate(const Audio& song, Algorithm algorithm, const Progress& progress) {
-    validate(song, "song");
-    return withProgress(progress, [&](Span all) {
-        Stems stems;
-        if (song.frameCount() == 0) {
-            stems.vocals = silentLike(song);
-            stems.drumless = silentLike(song);
-        } else if (algorithm == Algorithm::genericHq) {
-            stems.drumless = removeDrumsIn(song, all.sub(0.0, 0.4));
-            const PitchTrack pitch = trackPitchIn(stems.drumless, false, all.sub(0.4, 0.65));
-            stems.vocals = extractVocalsIn(song, stems.drumless, pitch, all.sub(0.65, 1.0));
-        } else {
-            stems = separateJointly(song, algorithm == Algorithm::automaticHq, all);
+// ---------------------------------------------------------------------------------------------
+// In blocks
+
+namespace {
+
+class MemorySource : public AudioSource {
+public:
+    explicit MemorySource(const Audio& audio) : audio_(audio) {}
+    double sampleRate() const override { return audio_.sampleRate; }
+    std::size_t channelCount() const override { return audio_.channelCount(); }
+    std::size_t frameCount() const override { return audio_.frameCount(); }
+    void read(std::size_t first, std::size_t count, Audio& out) override {
+        out.sampleRate = audio_.sampleRate;
+        out.channels.resize(audio_.channelCount());
+        for (std::size_t c = 0; c < out.channels.size(); ++c) {
+            const auto from = audio_.channels[c].begin() + static_cast<std::ptrdiff_t>(first);
+            out.channels[c].assign(from, from + static_cast<std::ptrdiff_t>(count));
         }
-        return stems;
+    }
+
+private:
+    const Audio& audio_;
+};
+
+class MemorySink : public AudioSink {
+public:
+    MemorySink(double sampleRate, std::size_t channels, std::size_t frames) {
+        audio.sampleRate = sampleRate;
+        audio.channels.resize(channels);
+        for (auto& channel : audio.channels)
+            channel.reserve(frames);
+    }
+    void write(const Audio& chunk) override {
+        for (std::size_t c = 0; c < audio.channels.size(); ++c)
+            audio.channels[c].insert(audio.channels[c].end(), chunk.channels[c].begin(), chunk.channels[c].end());
+    }
+    Audio audio;
+};
+
+// The source's shape against the input rules; its samples are checked block by block as they
+// are read.
+void validateShape(const AudioSource& source, const char* what) {
+    Audio shape;
+    shape.sampleRate = source.sampleRate();
+    shape.channels.resize(source.channelCount());
+    validate(shape, what);
+}
+
+// Reads the block's segment of one or more sources, one read at a time.
+class Reader {
+public:
+    explicit Reader(const BlockLayout& layout) : layout_(layout) {}
+    std::size_t begin(std::size_t i) const { return layout_.segmentBegin(i); }
+    // Frames [segmentBegin(i), segmentEnd(i)) of `source`; silence where the source has ended.
+    Audio segment(AudioSource& source, std::size_t i, const char* what) {
+        const std::size_t begin = layout_.segmentBegin(i), end = layout_.segmentEnd(i);
+        const std::size_t available = source.frameCount() > begin ? std::min(end, source.frameCount()) - begin : 0;
+        Audio out;
+        {
+            const std::lock_guard lock(mutex_);
+            source.read(begin, available, out);
+        }
+        for (auto& channel : out.channels)
+            channel.resize(end - begin, 0.0f);
+        out.sampleRate = source.sampleRate();
+        validate(out, what);
+        return out;
+    }
+
+private:
+    const BlockLayout& layout_;
+    std::mutex mutex_;
+};
+
+// Runs `perBlock(segment, span)` (giving one audio track per sink) over the blocks of `source` and
+// streams the tracks into the sinks.
+void runTracks(AudioSource& source, const std::vector<AudioSink*>& sinks, const BlockSettings& settings, Span span,
+               const std::function<std::vector<Audio>(std::size_t, Reader&, Span)>& perBlock) {
+    const BlockLayout layout = layoutBlocks(source.frameCount(), source.sampleRate(), settings);
+    Reader reader(layout);
+    std::vector<detail::Stitcher> stitchers;
+    for (AudioSink* sink : sinks)
+        stitchers.emplace_back(layout, *sink);
+    detail::runBlocks(
+        layout, settings, span,
+        [&](std::size_t i, Span blockSpan) {
+            detail::BlockResult result;
+            result.tracks = perBlock(i, reader, blockSpan);
+            return result;
+        },
+        [&](std::size_t i, detail::BlockResult& result) {
+            for (std::size_t k = 0; k < stitchers.size(); ++k)
+                stitchers[k].add(i, result.tracks[k]);
+        });
+}
+
+void separateIn(AudioSource& song, Algorithm algorithm, AudioSink& vocals, AudioSink& drumless,
+                const BlockSettings& settings, Span span) {
+    if (algorithm == Algorithm::genericHq)
+        throw std::invalid_argument("generic-hq runs as its three stages (drum removal, pitch, vocals)");
+    runTracks(song, {&vocals, &drumless}, settings, span, [&](std::size_t i, Reader& reader, Span blockSpan) {
+        const Audio segment = reader.segment(song, i, "song");
+        Stems stems = detail::separateJointly(segment, algorithm == Algorithm::automaticHq, blockSpan);
+        std::vector<Audio> tracks;
+        tracks.push_back(std::move(stems.vocals));
+        tracks.push_back(std::move(stems.drumless));
+        return tracks;
     });
 }
 
-Audio removeDrums(const Audio& song, const Progress& progress) {
-    validate(song, "song");
-    return withProgress(progress,
-                        [&](Span all) { return song.frameCount() == 0 ? silentLike(song) : removeDrumsIn(song, all); });
+void removeDrumsIn(AudioSource& song, AudioSink& drumless, const BlockSettings& settings, Span span) {
+    runTracks(song, {&drumless}, settings, span, [&](std::size_t i, Reader& reader, Span blockSpan) {
+        std::vector<Audio> tracks;
+        tracks.push_back(removeDrumsIn(reader.segment(song, i, "song"), blockSpan));
+        return tracks;
+    });
 }
 
-PitchTrack trackPitch(const Audio& audio, bool detectVoice, const Progress& progress) {
+PitchTrack trackPitchIn(AudioSource& audio, bool detectVoice, const BlockSettings& settings, Span span) {
+    const BlockLayout layout = layoutBlocks(audio.frameCount(), audio.sampleRate(), settings);
+    Reader reader(layout);
+    detail::PitchStitcher stitcher(layout, detail::stftSizeFor(audio.sampleRate()) / 4);
+    detail::runBlocks(
+        layout, settings, span,
+        [&](std::size_t i, Span blockSpan) {
+            detail::BlockResult result;
+            result.pitch = trackPitchIn(reader.segment(audio, i, "audio"), detectVoice, blockSpan);
+            return result;
+        },
+        [&](std::size_t i, detail::BlockResult& result) { stitcher.add(i, result.pitch); });
+    return stitcher.take();
+}
+
+void extractVocalsIn(AudioSource& song, AudioSource& drumless, const PitchTrack& pitch, AudioSink& vocals,
+                     const BlockSettings& settings, Span span) {
+    const double rate = song.sampleRate();
+    runTracks(song, {&vocals}, settings, span, [&](std::size_t i, Reader& reader, Span blockSpan) {
+        const Audio segment = reader.segment(song, i, "song");
+        const Audio drumlessSegment = reader.segment(drumless, i, "drum-less mix");
+        std::vector<Audio> tracks;
+        tracks.push_back(
+            extractVocalsIn(segment, drumlessSegment, pitch, static_cast<double>(reader.begin(i)) / rate, blockSpan));
+        return tracks;
+    });
+}
+
+PitchTrack emptyTrack(double sampleRate) {
+    PitchTrack track;
+    track.hopSeconds = detail::stftSizeFor(sampleRate) / 4 / sampleRate;
+    return track;
+}
+
+} // namespace
+
+Stems separate(const Audio& song, Algorithm algorithm, const Progress& progress, const BlockSettings& blocks) {
+    validate(song, "song");
+    if (algorithm == Algorithm::genericHq) {
+        // Its three stages in a row, as the service runs them.
+        return withProgress(progress, [&](Span all) {
+            Stems stems;
+            MemorySource source(song);
+            MemorySink drumless(song.sampleRate, song.channelCount(), song.frameCount());
+            removeDrumsIn(source, drumless, blocks, all.sub(0.0, 0.4));
+            stems.drumless = std::move(drumless.audio);
+            MemorySource drumlessSource(stems.drumless);
+            const PitchTrack pitch = song.frameCount() == 0
+                                         ? emptyTrack(song.sampleRate)
+                                         : trackPitchIn(drumlessSource, false, blocks, all.sub(0.4, 0.65));
+            MemorySink vocals(song.sampleRate, song.channelCount(), song.frameCount());
+            extractVocalsIn(source, drumlessSource, pitch, vocals, blocks, all.sub(0.65, 1.0));
+            stems.vocals = std::move(vocals.audio);
+            return stems;
+        });
+    }
+    return withProgress(progress, [&](Span all) {
+        MemorySource source(song);
+        MemorySink vocals(song.sampleRate, song.channelCount(), song.frameCount());
+        MemorySink drumless(song.sampleRate, song.channelCount(), song.frameCount());
+        separateIn(source, algorithm, vocals, drumless, blocks, all);
+        return Stems{std::move(vocals.audio), std::move(drumless.audio)};
+    });
+}
+
+Audio removeDrums(const Audio& song, const Progress& progress, const BlockSettings& blocks) {
+    validate(song, "song");
+    return withProgress(progress, [&](Span all) {
+        MemorySource source(song);
+        MemorySink drumless(song.sampleRate, song.channelCount(), song.frameCount());
+        removeDrumsIn(source, drumless, blocks, all);
+        return std::move(drumless.audio);
+    });
+}
+
+PitchTrack trackPitch(const Audio& audio, bool detectVoice, const Progress& progress, const BlockSettings& blocks) {
     validate(audio, "audio");
     return withProgress(progress, [&](Span all) {
-        PitchTrack track;
         if (audio.frameCount() == 0)
-            track.hopSeconds = detail::stftSizeFor(audio.sampleRate) / 4 / audio.sampleRate;
-        else
-            track = trackPitchIn(audio, detectVoice, all);
-        return track;
+            return emptyTrack(audio.sampleRate);
+        MemorySource source(audio);
+        return trackPitchIn(source, detectVoice, blocks, all);
     });
 }
 
-Audio extractVocals(const Audio& song, const Audio& drumless, const PitchTrack& pitch, const Progress& progress) {
+Audio extractVocals(const Audio& song, const Audio& drumless, const PitchTrack& pitch, const Progress& progress,
+                    const BlockSettings& blocks) {
     validate(song, "song");
     validate(drumless, "drum-less mix");
     if (drumless.channelCount() != song.channelCount() || drumless.sampleRate != song.sampleRate)
         throw std::invalid_argument("drum-less mix: needs the song's sample rate and channel count");
     return withProgress(progress, [&](Span all) {
-        return song.frameCount() == 0 ? silentLike(song) : extractVocalsIn(song, drumless, pitch, all);
+        MemorySource songSource(song), drumlessSource(drumless);
+        MemorySink vocals(song.sampleRate, song.channelCount(), song.frameCount());
+        extractVocalsIn(songSource, drumlessSource, pitch, vocals, blocks, all);
+        return std::move(vocals.audio);
+    });
+}
+
+void separate(AudioSource& song, Algorithm algorithm, AudioSink& vocals, AudioSink& drumless, const Progress& progress,
+              const BlockSettings& blocks) {
+    validateShape(song, "song");
+    withProgress(progress, [&](Span all) {
+        separateIn(song, algorithm, vocals, drumless, blocks, all);
+        return 0;
+    });
+}
+
+void removeDrums(AudioSource& song, AudioSink& drumless, const Progress& progress, const BlockSettings& blocks) {
+    validateShape(song, "song");
+    withProgress(progress, [&](Span all) {
+        removeDrumsIn(song, drumless, blocks, all);
+        return 0;
+    });
+}
+
+PitchTrack trackPitch(AudioSource& audio, bool detectVoice, const Progress& progress, const BlockSettings& blocks) {
+    validateShape(audio, "audio");
+    return withProgress(progress, [&](Span all) {
+        if (audio.frameCount() == 0)
+            return emptyTrack(audio.sampleRate());
+        return trackPitchIn(audio, detectVoice, blocks, all);
+    });
+}
+
+void extractVocals(AudioSource& song, AudioSource& drumless, const PitchTrack& pitch, AudioSink& vocals,
+                   const Progress& progress, const BlockSettings& blocks) {
+    validateShape(song, "song");
+    validateShape(drumless, "drum-less mix");
+    if (drumless.channelCount() != song.channelCount() || drumless.sampleRate() != song.sampleRate())
+        throw std::invalid_argument("drum-less mix: needs the song's sample rate and channel count");
+    withProgress(progress, [&](Span all) {
+        extractVocalsIn(song, drumless, pitch, vocals, blocks, all);
+        return 0;
     });
 }
 

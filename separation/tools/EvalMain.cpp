@@ -6,12 +6,17 @@
 //   varnu-separation-eval CORPUS [--algorithms advanced,generic-hq,automatic-hq] [--no-baselines]
 //                                [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]
 //                                [--melody-diagnosis] [--true-low-drums HZ] [--drum-bands]
+//                                [--block-seconds S] [--threads N]
 //
 // --write DIR keeps the separated tracks (DIR/ALGORITHM/SONG/{vocals,drums,music}.wav, 32-bit
 // float); --estimates DIR scores tracks found in that same layout instead of running the engine
 // (scripts/eval-separation puts the command-line program's tracks there); --oracle-pitch adds a
 // row for Generic HQ's stages given the pitch track of the true vocals. Speed is the audio's
-// length over the engine's CPU time on the calling thread.
+// length over the engine's CPU time (the process's: the blocks run on the engine's threads, one
+// unless --threads says otherwise, so the figure is that of one core).
+//
+// --block-seconds S separates in blocks of S seconds (the engine's default otherwise; 0 separates
+// every song whole, as one block).
 //
 // --melody-diagnosis looks at Advanced's melody against the true vocals' pitch track (tracked on
 // the vocals alone): per song, the frames of each kind of error (voice missed, voice where there is
@@ -109,9 +114,9 @@ std::vector<Audio> idealRatioMask(const Song& song) {
     return out;
 }
 
-double threadSeconds() {
+double cpuSeconds() {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
@@ -288,6 +293,8 @@ int main(int argc, char** argv) {
     double trueLowDrumsHz = 0.0;
     std::size_t maxSongs = 1000;
     std::string writeDir, estimatesDir;
+    separation::BlockSettings blocks;
+    blocks.threads = 1;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -327,6 +334,11 @@ int main(int argc, char** argv) {
                 perSong = true;
             } else if (arg == "--songs") {
                 maxSongs = std::stoul(value());
+            } else if (arg == "--block-seconds") {
+                const double seconds = std::stod(value());
+                blocks.blockSeconds = seconds > 0.0 ? seconds : 1e9;
+            } else if (arg == "--threads") {
+                blocks.threads = std::stoi(value());
             } else if (arg == "--write") {
                 writeDir = value();
             } else if (arg == "--estimates") {
@@ -343,7 +355,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "varnu-separation-eval: %s\nusage: varnu-separation-eval CORPUS [--algorithms LIST] "
                      "[--no-baselines] [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch] "
-                     "[--melody-diagnosis] [--true-low-drums HZ] [--drum-bands]\n",
+                     "[--melody-diagnosis] [--true-low-drums HZ] [--drum-bands] [--block-seconds S] [--threads N]\n",
                      e.what());
         return 2;
     }
@@ -424,10 +436,10 @@ int main(int argc, char** argv) {
                           separation::tools::readWav((in / "music.wav").string()));
                     continue;
                 }
-                const double c0 = threadSeconds();
+                const double c0 = cpuSeconds();
                 const auto w0 = std::chrono::steady_clock::now();
-                separation::Stems stems = separation::separate(song.mix, algorithm);
-                cpu[label] += threadSeconds() - c0;
+                separation::Stems stems = separation::separate(song.mix, algorithm, {}, blocks);
+                cpu[label] += cpuSeconds() - c0;
                 wall[label] += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
                 const Audio drums = minus(song.mix, stems.drumless);
                 const Audio music = minus(stems.drumless, stems.vocals);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -226,6 +227,49 @@ TEST(SeparationApi, AJobSeparatesTheFileAsItWasWhenSubmitted) {
     pollUntilDone(service, token, json::parse(first->body).at("url"));
     // Finished jobs keep no pinned inputs.
     EXPECT_TRUE(fs::is_empty(service.stateDir() / "inputs"));
+}
+
+// Songs of two hours are separated (the engine's memory no longer grows with the length); one
+// second more is refused, with the reason. The long file is put in place on disk over a small
+// upload, as a sparse file of silence, so that the test moves no gigabytes; the request then goes
+// through the same check of the file's length as any other.
+TEST(SeparationApi, SongsOfTwoHoursAreAcceptedAndLongerOnesRefused) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort(), {"--workers", "1"});
+    const std::string token = login(service);
+    struct Case {
+        const char* name;
+        double seconds;
+        int status;
+    };
+    for (const Case& c : {Case{"two-hours.wav", 7200.0, 200}, Case{"longer.wav", 7201.0, 413}}) {
+        SCOPED_TRACE(c.name);
+        const std::string source = upload(service, token, c.name, makeSong(0.1));
+        fs::path file;
+        for (const auto& entry : fs::recursive_directory_iterator(service.stateDir() / "uploads"))
+            if (entry.path().filename() == c.name)
+                file = entry.path();
+        ASSERT_FALSE(file.empty());
+        // 16-bit stereo at 44.1 kHz: the header of makeSong's files with a longer data chunk.
+        std::string header = makeSong(0.0).substr(0, 44);
+        const auto dataBytes = static_cast<std::uint32_t>(std::lround(c.seconds * 44100.0) * 4);
+        for (int b = 0; b < 4; ++b) {
+            header[40 + b] = static_cast<char>((dataBytes >> (8 * b)) & 0xff);
+            header[4 + b] = static_cast<char>(((dataBytes + 36) >> (8 * b)) & 0xff);
+        }
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        }
+        fs::resize_file(file, header.size() + dataBytes);
+        const auto answer = postForm(service, token, vocalsPathV3, {{"source", source}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << answer->body;
+        if (c.status != 200) {
+            EXPECT_NE(answer->body.find("too_long"), std::string::npos) << answer->body;
+        }
+    }
+    // The accepted job is cancelled when the service stops at the end of the test.
 }
 
 TEST(SeparationApi, FinishedResultsSurviveARestart) {
