@@ -105,15 +105,20 @@ void RebalanceComponent::updateShownAverages() {
     const Rebalancer::MaskAverages taken = mixer.getRebalancer().takeMaskAverages();
     const bool live = project.getPlayback().isPlaying() && mixer.getActiveTrackCount() == TrackMixer::kNumTracks;
 
-    bt::Values next{0.0f, 0.0f, 0.0f};
-    if (live) {
-        // A period without a finished frame (large device blocks) keeps the last shares rather
-        // than flickering to dark.
-        if (taken.frameCounter == 0)
-            return;
-        for (size_t i = 0; i < next.size(); ++i)
-            next[i] = std::isnan(taken.values[i]) ? 0.0f : taken.values[i];
+    if (!live) {
+        setShownAverages({0.0f, 0.0f, 0.0f});
+        return;
     }
+    // A period without a finished frame (large device blocks) keeps the last shares rather than
+    // flickering to dark.
+    if (taken.frameCounter > 0)
+        setShownAverages(taken.values);
+}
+
+void RebalanceComponent::setShownAverages(const bt::Values& averages) {
+    bt::Values next;
+    for (size_t i = 0; i < next.size(); ++i)
+        next[i] = std::isnan(averages[i]) ? 0.0f : averages[i];
     if (next != shownAverages) {
         shownAverages = next;
         repaint();

@@ -43,6 +43,8 @@ public:
     void setDisplayValues(const balancetriangle::Values& values);
     // Display values 1, 1, 1 and every weight 1.
     void resetToDefault();
+    // The shares the regions are lit with (a value that is no number is shown as 0).
+    void setShownAverages(const balancetriangle::Values& averages);
     // The view's timer: the shares the engine published since the last call while a separated
     // result plays; zeros while nothing plays.
     void updateShownAverages();
