@@ -56,7 +56,8 @@ Point Geometry::centroid() const {
 }
 
 bool Geometry::isDegenerate() const {
-    return !(std::fabs(side(bottomLeft, bottomRight, apex)) > 0.5f);
+    // A component narrower than its margins would turn the triangle over.
+    return !(bottomRight.x > bottomLeft.x && std::fabs(side(bottomLeft, bottomRight, apex)) > 0.5f);
 }
 
 Point Geometry::pointFor(const Values& values) const {
