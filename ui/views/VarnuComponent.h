@@ -38,6 +38,8 @@ public:
     ~VarnuComponent() override;
 
     VarnuProject& getProject() { return project; }
+    // The application answers the balance panel's one-time warning through it.
+    RebalanceView& getBalanceView() { return balanceView; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
