@@ -3,9 +3,8 @@
 #include <engine/TrackMixer.h>
 
 VarnuComponent::VarnuComponent(ProjectServices services)
-    : project(std::move(services)), separationOptions(project, "AlgorithmComponent"), header(project),
-      balanceView(project, "RebalanceView"), masterVolume(project, "MasterVolumeComponent"),
-      visualizer(project, "VisualizerComponent") {
+    : project(std::move(services)), separationOptions(project), header(project), balanceView(project),
+      masterVolume(project, "MasterVolumeComponent"), visualizer(project, "VisualizerComponent") {
     setName("VarnuComponent");
     setOpaque(true);
     visualizer.setSize(visualizerBaseWidth, 0);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ui/views/AlgorithmComponent.h"
 #include "ui/views/HeaderComponent.h"
 #include "ui/views/PlaceholderView.h"
+#include "ui/views/RebalanceView.h"
 #include "ui/views/VisualizerViewport.h"
 
 #include <project/ProjectServices.h>
@@ -36,6 +38,8 @@ public:
     ~VarnuComponent() override;
 
     VarnuProject& getProject() { return project; }
+    // The application answers the balance panel's one-time warning through it.
+    RebalanceView& getBalanceView() { return balanceView; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -44,9 +48,9 @@ public:
 private:
     // The project first, so that it is made before its views and deleted after them.
     VarnuProject project;
-    PlaceholderView separationOptions;
+    AlgorithmComponent separationOptions;
     HeaderComponent header;
-    PlaceholderView balanceView;
+    RebalanceView balanceView;
     PlaceholderView masterVolume;
     PlaceholderView visualizer;
     // After what it shows, so that it lets go of it before it goes.
