@@ -85,9 +85,11 @@ struct StillJob : SeparationJob {
     }
     void cancel() override { running = false; }
     bool isRunning() const override { return running; }
+    bool isCancelling() const override { return cancelling; }
     AlgorithmType getAlgorithmType() const override { return type; }
     juce::String getLastMessage() const override { return {}; }
     bool running = false;
+    bool cancelling = false;
     AlgorithmType type = AlgorithmType::none;
 };
 
@@ -186,6 +188,20 @@ TEST_F(AlgorithmPanel, ButtonStateForEachResultAndRunningJob) {
         else
             EXPECT_EQ(cancel.getState(), kAvailable) << what; // never shown yet: its initial state
         EXPECT_EQ(AlgorithmButton::opacityFor(c.state), c.state == kSeparating ? 0.5f : 1.0f);
+    }
+}
+
+// A job that is still ending after a cancel shows the bright cross on every refresh, not only right
+// after the press.
+TEST_F(AlgorithmPanel, ACancellingJobKeepsTheCancelButtonInItsCancellingState) {
+    Panel<StillJob> panel;
+    panel.addSong();
+    panel.job->start(AlgorithmType::advanced);
+    for (const bool cancelling : {false, true, false}) {
+        panel.job->cancelling = cancelling;
+        panel.view->projectChanged();
+        EXPECT_TRUE(panel.view->getCancelButton().isVisible());
+        EXPECT_EQ(panel.view->getCancelButton().getState(), cancelling ? kCurrent : kSeparating);
     }
 }
 

@@ -88,7 +88,7 @@ void AlgorithmComponent::projectChanged() {
     const bool running = job != nullptr && job->isRunning();
     cancelButton.setVisible(running);
     if (running)
-        cancelButton.setState(1);
+        cancelButton.setState(job->isCancelling() ? 3 : 1);
 }
 
 void AlgorithmComponent::changeListenerCallback(juce::ChangeBroadcaster* source) {

@@ -19,6 +19,8 @@ public:
     // Message thread: ends a running job and waits (a bounded time) for its thread.
     virtual void cancel() = 0;
     virtual bool isRunning() const = 0;
+    // Whether a cancel has been asked for and the run has not ended yet.
+    virtual bool isCancelling() const { return false; }
     // The algorithm of the current or last run; none before the first.
     virtual AlgorithmType getAlgorithmType() const = 0;
     // The last progress text (what a failed run ended with), or empty before the first.

@@ -46,7 +46,7 @@ public:
     AlgorithmType getAlgorithmType() const override { return algorithmType.load(); }
     juce::String getLastMessage() const override;
 
-    bool isCancelling() const { return cancelling.load(); }
+    bool isCancelling() const override { return cancelling.load(); }
 
     // Makes this job for each project given the factory; the login must outlive those projects.
     static ProjectServices::SeparationJobFactory factory(Auth0* login);
