@@ -1,7 +1,6 @@
 #include "ui/views/HeaderComponent.h"
 
-HeaderComponent::HeaderComponent(VarnuProject& project)
-    : transportHeader(project, "TransportHeader"), trackContainer(project, "TrackContainer") {
+HeaderComponent::HeaderComponent(VarnuProject& project) : transportHeader(project), trackContainer(project) {
     setName("HeaderComponent");
     addAndMakeVisible(transportHeader);
     addAndMakeVisible(trackContainer);

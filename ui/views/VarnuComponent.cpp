@@ -4,7 +4,7 @@
 
 VarnuComponent::VarnuComponent(ProjectServices services)
     : project(std::move(services)), separationOptions(project, "AlgorithmComponent"), header(project),
-      balanceView(project, "RebalanceView"), masterVolume(project, "MasterVolumeComponent"),
+      balanceView(project, "RebalanceView"), masterVolume(project),
       visualizer(project, "VisualizerComponent") {
     setName("VarnuComponent");
     setOpaque(true);

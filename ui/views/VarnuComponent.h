@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/views/HeaderComponent.h"
+#include "ui/views/MasterVolumeComponent.h"
 #include "ui/views/PlaceholderView.h"
 #include "ui/views/VisualizerViewport.h"
 
@@ -47,7 +48,7 @@ private:
     PlaceholderView separationOptions;
     HeaderComponent header;
     PlaceholderView balanceView;
-    PlaceholderView masterVolume;
+    MasterVolumeComponent masterVolume;
     PlaceholderView visualizer;
     // After what it shows, so that it lets go of it before it goes.
     VisualizerViewport viewport;
