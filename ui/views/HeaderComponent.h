@@ -11,6 +11,7 @@ public:
     explicit HeaderComponent(VarnuProject& project);
 
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
 
 private:
