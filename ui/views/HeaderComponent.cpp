@@ -1,7 +1,6 @@
 #include "ui/views/HeaderComponent.h"
 
-HeaderComponent::HeaderComponent(VarnuProject& project)
-    : transportHeader(project, "TransportHeader"), trackContainer(project, "TrackContainer") {
+HeaderComponent::HeaderComponent(VarnuProject& project) : transportHeader(project), trackContainer(project) {
     setName("HeaderComponent");
     addAndMakeVisible(transportHeader);
     addAndMakeVisible(trackContainer);
@@ -9,6 +8,10 @@ HeaderComponent::HeaderComponent(VarnuProject& project)
 
 void HeaderComponent::paint(juce::Graphics& g) {
     g.fillAll(juce::Colour(0xff1e1e1e));
+}
+
+void HeaderComponent::paintOverChildren(juce::Graphics& g) {
+    // Over the strip and the track headers, which fill the whole area with outlines of their own.
     g.setColour(juce::Colour(0xff808080));
     g.drawRect(getLocalBounds(), 1);
 }

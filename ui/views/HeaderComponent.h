@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ui/views/PlaceholderView.h"
+#include "ui/views/TrackContainer.h"
+#include "ui/views/TransportHeader.h"
 
 // The top left of a project view: the transport header above the track headers.
 class HeaderComponent : public juce::Component {
@@ -10,11 +11,12 @@ public:
     explicit HeaderComponent(VarnuProject& project);
 
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
 
 private:
-    PlaceholderView transportHeader;
-    PlaceholderView trackContainer;
+    TransportHeader transportHeader;
+    TrackContainer trackContainer;
 
     JUCE_DECLARE_NON_COPYABLE(HeaderComponent)
 };

@@ -3,8 +3,14 @@
 #include <engine/TrackMixer.h>
 
 VarnuComponent::VarnuComponent(ProjectServices services)
+<<<<<<< HEAD
     : project(std::move(services)), separationOptions(project), header(project), balanceView(project),
       masterVolume(project, "MasterVolumeComponent"), visualizer(project, "VisualizerComponent") {
+=======
+    : project(std::move(services)), separationOptions(project, "AlgorithmComponent"), header(project),
+      balanceView(project, "RebalanceView"), masterVolume(project),
+      visualizer(project, "VisualizerComponent") {
+>>>>>>> headers
     setName("VarnuComponent");
     setOpaque(true);
     visualizer.setSize(visualizerBaseWidth, 0);

@@ -2,6 +2,7 @@
 
 #include "ui/views/AlgorithmComponent.h"
 #include "ui/views/HeaderComponent.h"
+#include "ui/views/MasterVolumeComponent.h"
 #include "ui/views/PlaceholderView.h"
 #include "ui/views/RebalanceView.h"
 #include "ui/views/VisualizerViewport.h"
@@ -51,7 +52,7 @@ private:
     AlgorithmComponent separationOptions;
     HeaderComponent header;
     RebalanceView balanceView;
-    PlaceholderView masterVolume;
+    MasterVolumeComponent masterVolume;
     PlaceholderView visualizer;
     // After what it shows, so that it lets go of it before it goes.
     VisualizerViewport viewport;
