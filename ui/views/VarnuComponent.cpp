@@ -5,7 +5,7 @@
 VarnuComponent::VarnuComponent(ProjectServices services)
     : project(std::move(services)), separationOptions(project, "AlgorithmComponent"), header(project),
       balanceView(project, "RebalanceView"), masterVolume(project, "MasterVolumeComponent"),
-      visualizer(project, "VisualizerComponent") {
+      visualizer(project, visualizerBaseWidth) {
     setName("VarnuComponent");
     setOpaque(true);
     visualizer.setSize(visualizerBaseWidth, 0);

@@ -2,6 +2,7 @@
 
 #include "ui/views/HeaderComponent.h"
 #include "ui/views/PlaceholderView.h"
+#include "ui/views/VisualizerComponent.h"
 #include "ui/views/VisualizerViewport.h"
 
 #include <project/ProjectServices.h>
@@ -48,7 +49,7 @@ private:
     HeaderComponent header;
     PlaceholderView balanceView;
     PlaceholderView masterVolume;
-    PlaceholderView visualizer;
+    VisualizerComponent visualizer;
     // After what it shows, so that it lets go of it before it goes.
     VisualizerViewport viewport;
 
