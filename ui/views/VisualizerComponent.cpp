@@ -125,7 +125,8 @@ void VisualizerComponent::paintOverChildren(juce::Graphics& g) {
     const float h = static_cast<float>(getHeight());
     if (project.hoverPosition >= 0.0) {
         g.setColour(juce::Colour(hoverColour));
-        g.drawVerticalLine(static_cast<int>(zoom.pixelForSeconds(project.hoverPosition)), 0.0f, h);
+        // Rounded, not cut: the time came from the pixel under the mouse and goes back to it.
+        g.drawVerticalLine(juce::roundToInt(zoom.pixelForSeconds(project.hoverPosition)), 0.0f, h);
     }
     if (project.selectionStart != project.selectionEnd && project.selectionStart >= 0.0f &&
         project.selectionEnd >= 0.0f) {
