@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -80,9 +85,7 @@ protected:
     juce::Component& target(int which) {
         return which < 0 ? static_cast<juce::Component&>(visualizer.getRuler()) : row(which);
     }
-    bool trackMuted(TrackKind kind) {
-        return project.getAlgorithm(project.currentAlgorithm)->getTrack(kind)->muted;
-    }
+    bool trackMuted(TrackKind kind) { return project.getAlgorithm(project.currentAlgorithm)->getTrack(kind)->muted; }
     bool engineMuted(int index) { return project.getMixer().getTrack(index).isMuted(); }
 
     VarnuProject project;
@@ -101,12 +104,10 @@ TEST_F(TimeView, ClicksOnTheRulerAndTheRowsSeek) {
         double expected;
     };
     const Case cases[] = {
-        {ruler, 150, 150, false, 1.5},
-        {ruler, 150, 153, false, 1.5}, // three pixels are still a click, where it was pressed
-        {ruler, 250, 247, true, 2.5},  // the ruler seeks whatever the rows do
-        {0, 320, 320, false, 3.2},
-        {1, 450, 453, false, 4.5},
-        {2, 80, 80, false, 0.8},
+        {ruler, 150, 150, false, 1.5}, {ruler, 150, 153, false, 1.5}, // three pixels are still a click, where it was
+                                                                      // pressed
+        {ruler, 250, 247, true, 2.5},                                 // the ruler seeks whatever the rows do
+        {0, 320, 320, false, 3.2},     {1, 450, 453, false, 4.5},     {2, 80, 80, false, 0.8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.where << " at " << c.downX << " to " << c.upX);
@@ -142,11 +143,10 @@ TEST_F(TimeView, ADragOfMoreThanThreePixelsSelectsAndMovesThePlayheadToItsStart)
         float start, end;
     };
     const Case cases[] = {
-        {ruler, 100, 104, 1.0f, 1.04f},
-        {ruler, 300, 200, 2.0f, 3.0f},  // dragged leftwards
-        {ruler, 500, 700, 5.0f, 6.0f},  // past the end of the song: ends at its length
-        {ruler, 50, -20, 0.0f, 0.5f},   // left of the start: starts at 0
-        {1, 200, 260, 2.0f, 2.6f},      // the rows select too while clicks seek
+        {ruler, 100, 104, 1.0f, 1.04f}, {ruler, 300, 200, 2.0f, 3.0f}, // dragged leftwards
+        {ruler, 500, 700, 5.0f, 6.0f},                                 // past the end of the song: ends at its length
+        {ruler, 50, -20, 0.0f, 0.5f},                                  // left of the start: starts at 0
+        {1, 200, 260, 2.0f, 2.6f},                                     // the rows select too while clicks seek
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.where << " from " << c.downX << " to " << c.upX);
@@ -176,14 +176,11 @@ TEST_F(TimeView, WithClicksSetToMuteTheRowsMuteAndSoloAndNeitherSeekNorSelect) {
         bool vocals, drums, music; // muted afterwards
     };
     const Step steps[] = {
-        {1, {}, false, true, false}, // a click mutes the drums
-        {1, {}, false, false, false},
-        {1, alt, true, false, true}, // Alt-click solos them
-        {1, alt, false, false, false},
-        {2, ctrl, true, true, false}, // Ctrl-click too, where the window manager takes Alt-click
-        {2, ctrl, false, false, false},
-        {0, {}, true, false, false},
-        {0, {}, false, false, false},
+        {1, {}, false, true, false},                                  // a click mutes the drums
+        {1, {}, false, false, false},   {1, alt, true, false, true},  // Alt-click solos them
+        {1, alt, false, false, false},  {2, ctrl, true, true, false}, // Ctrl-click too, where the window manager takes
+                                                                      // Alt-click
+        {2, ctrl, false, false, false}, {0, {}, true, false, false},  {0, {}, false, false, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(testing::Message() << "row " << step.row << (step.mods.isAnyModifierKeyDown() ? " with" : ""));
@@ -420,7 +417,38 @@ TEST_F(TimeView, ZoomWidensTheViewAndCentresThePlayheadOncePageScrollTurnsPagesW
     EXPECT_EQ(viewport.getViewPositionX(), 0);
 }
 
+// Ends the program with a failure when the test that holds it has not finished in time: a loop
+// that never ends would otherwise hold up the whole suite.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds) {
+        thread = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!finished.wait_for(guard, std::chrono::seconds(seconds), [this] { return done; })) {
+                std::fprintf(stderr, "%s did not return within %d s\n",
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name(), seconds);
+                std::_Exit(1);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        finished.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
+};
+
 TEST_F(TimeView, ScrollingWithNoVisibleWidthReturnsAtOnce) {
+    const Watchdog watchdog(10);
     // Below the layout's minimum widths the viewport can be squeezed to nothing.
     viewport.setBounds(0, 0, 0, 335);
     project.setPosition(3.0);
