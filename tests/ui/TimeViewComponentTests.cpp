@@ -104,10 +104,13 @@ TEST_F(TimeView, ClicksOnTheRulerAndTheRowsSeek) {
         double expected;
     };
     const Case cases[] = {
-        {ruler, 150, 150, false, 1.5}, {ruler, 150, 153, false, 1.5}, // three pixels are still a click, where it was
-                                                                      // pressed
-        {ruler, 250, 247, true, 2.5},                                 // the ruler seeks whatever the rows do
-        {0, 320, 320, false, 3.2},     {1, 450, 453, false, 4.5},     {2, 80, 80, false, 0.8},
+        {ruler, 150, 150, false, 1.5},
+        {ruler, 150, 153, false, 1.5}, // three pixels are still a click, where it was
+                                       // pressed
+        {ruler, 250, 247, true, 2.5},  // the ruler seeks whatever the rows do
+        {0, 320, 320, false, 3.2},
+        {1, 450, 453, false, 4.5},
+        {2, 80, 80, false, 0.8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.where << " at " << c.downX << " to " << c.upX);
@@ -176,11 +179,15 @@ TEST_F(TimeView, WithClicksSetToMuteTheRowsMuteAndSoloAndNeitherSeekNorSelect) {
         bool vocals, drums, music; // muted afterwards
     };
     const Step steps[] = {
-        {1, {}, false, true, false},                                  // a click mutes the drums
-        {1, {}, false, false, false},   {1, alt, true, false, true},  // Alt-click solos them
-        {1, alt, false, false, false},  {2, ctrl, true, true, false}, // Ctrl-click too, where the window manager takes
-                                                                      // Alt-click
-        {2, ctrl, false, false, false}, {0, {}, true, false, false},  {0, {}, false, false, false},
+        {1, {}, false, true, false}, // a click mutes the drums
+        {1, {}, false, false, false},
+        {1, alt, true, false, true}, // Alt-click solos them
+        {1, alt, false, false, false},
+        {2, ctrl, true, true, false}, // Ctrl-click too, where the window manager takes
+                                      // Alt-click
+        {2, ctrl, false, false, false},
+        {0, {}, true, false, false},
+        {0, {}, false, false, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(testing::Message() << "row " << step.row << (step.mods.isAnyModifierKeyDown() ? " with" : ""));
@@ -248,9 +255,20 @@ TEST_F(TimeView, RowsFollowTheLoadedResultAndAreRebuiltOnlyWhenItChanges) {
 }
 
 TEST_F(TimeView, WaveformsAreReadOffTheMessageThreadAndDrawnInTheTrackColour) {
+    // Loading returns before anything is read: the columns reach the message thread only through
+    // its loop.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    WaveformLoader loader(formats);
+    loader.load(project.getTrackFile(AlgorithmType::advanced, TrackKind::drums), 76800, {600});
+    EXPECT_FALSE(loader.isLoaded());
+    EXPECT_EQ(loader.getLevel(600), nullptr);
+    for (int i = 0; i < 100 && loader.getLevel(600) == nullptr; ++i)
+        testenv::pumpMessages(20);
+    ASSERT_NE(loader.getLevel(600), nullptr);
+    EXPECT_EQ(loader.getLevel(600)->channels.size(), 2u);
+
     auto& drums = row(1);
-    // Nothing is read before the message loop hands the worker's columns over.
-    EXPECT_FALSE(drums.getLoader().isLoaded());
     for (int i = 0; i < 100 && !drums.getLoader().isLoaded(); ++i)
         testenv::pumpMessages(20);
     ASSERT_TRUE(drums.getLoader().isLoaded());

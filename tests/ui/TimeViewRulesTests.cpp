@@ -169,25 +169,38 @@ TEST(TimeViewPeaks, ReadingAFileMatchesTheSamplesAndStopsWhenAsked) {
     EXPECT_EQ(WaveformPeaks::read(*reader, 4800, [] { return true; }), nullptr);
 }
 
-TEST(TimeViewPeaks, DrawingFillsOnlyTheClippedColumnsFromLowToHigh) {
-    std::vector<PeakColumn> columns(50, PeakColumn{-127, 127});
-    columns[10] = {0, 0};
+TEST(TimeViewPeaks, DrawingFillsEachColumnFromLowToHighInsideTheClipOnly) {
+    PeakLevel level{50, {std::vector<PeakColumn>(50, PeakColumn{-127, 127}), std::vector<PeakColumn>(50)}};
+    level.channels[0][10] = {0, 0};    // silence in both: a line
+    level.channels[0][20] = {64, 127}; // apart: two spans with a gap
+    level.channels[1][20] = {-127, -64};
+    level.channels[0][30] = {-20, 40}; // overlapping: one span over both
+    level.channels[1][30] = {0, 100};
     juce::Image image(juce::Image::ARGB, 60, 100, true);
     {
         juce::Graphics g(image);
         g.reduceClipRegion(0, 0, 40, 100);
         g.setColour(juce::Colours::white);
-        drawPeaks(g, columns, {0, 0, 60, 100}, 0.8f);
+        drawPeaks(g, level, {0, 0, 60, 100}, 0.8f);
     }
-    // Full scale at 0.8 of half the height: from y 10 to y 90 around the centre.
-    EXPECT_EQ(image.getPixelAt(5, 50).getAlpha(), 255);
-    EXPECT_EQ(image.getPixelAt(5, 12).getAlpha(), 255);
-    EXPECT_EQ(image.getPixelAt(5, 5).getAlpha(), 0);
-    EXPECT_EQ(image.getPixelAt(5, 95).getAlpha(), 0);
-    // Silence is a hairline, outside the clip and beyond the columns nothing.
-    EXPECT_EQ(image.getPixelAt(10, 40).getAlpha(), 0);
-    EXPECT_EQ(image.getPixelAt(45, 50).getAlpha(), 0);
-    EXPECT_EQ(image.getPixelAt(55, 50).getAlpha(), 0);
+    const auto inked = [&](int x, int y) { return image.getPixelAt(x, y).getAlpha() == 255; };
+    // Full scale at 0.8 of half the height: from y 10 to y 90 around the centre at 50.
+    for (const int y : {10, 50, 89})
+        EXPECT_TRUE(inked(5, y)) << y;
+    for (const int y : {9, 90})
+        EXPECT_FALSE(inked(5, y)) << y;
+    EXPECT_TRUE(inked(10, 50));
+    EXPECT_FALSE(inked(10, 48));
+    EXPECT_FALSE(inked(10, 52));
+    EXPECT_TRUE(inked(20, 15));
+    EXPECT_TRUE(inked(20, 85));
+    EXPECT_FALSE(inked(20, 50));
+    EXPECT_TRUE(inked(30, 20));
+    EXPECT_TRUE(inked(30, 55));
+    EXPECT_FALSE(inked(30, 60));
+    // Outside the clip, and beyond the columns, nothing.
+    EXPECT_FALSE(inked(45, 50));
+    EXPECT_FALSE(inked(55, 50));
 }
 
 } // namespace

@@ -86,7 +86,6 @@ void Waveform::paint(juce::Graphics& g) {
     // drawn when it arrives.
     if (const PeakLevel* level = loader.getLevel(getWidth())) {
         g.setColour(getDrawnColour());
-        for (const auto& channel : level->channels)
-            drawPeaks(g, channel, getLocalBounds(), verticalZoom);
+        drawPeaks(g, *level, getLocalBounds(), verticalZoom);
     }
 }

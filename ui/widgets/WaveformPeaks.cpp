@@ -107,23 +107,35 @@ PeakLevel WaveformPeaks::levelAt(int width) const {
     return level;
 }
 
-void drawPeaks(juce::Graphics& g, const std::vector<PeakColumn>& columns, juce::Rectangle<int> area,
-               float verticalZoom) {
-    const auto clip =
-        g.getClipBounds().getIntersection(area.withWidth(std::min(area.getWidth(), static_cast<int>(columns.size()))));
+void drawPeaks(juce::Graphics& g, const PeakLevel& level, juce::Rectangle<int> area, float verticalZoom) {
+    if (level.channels.empty())
+        return;
+    int columns = area.getWidth();
+    for (const auto& channel : level.channels)
+        columns = std::min(columns, static_cast<int>(channel.size()));
+    const auto clip = g.getClipBounds().getIntersection(area.withWidth(std::max(0, columns)));
     if (clip.isEmpty())
         return;
-    // As juce::AudioThumbnail draws: a column from the lowest to the highest value, at least a
-    // hairline high, so that silence still shows as a line.
-    const float midY = static_cast<float>(area.getCentreY());
-    const float scale = verticalZoom * static_cast<float>(area.getHeight()) / -2.0f / 127.0f;
-    juce::RectangleList<float> shape;
-    shape.ensureStorageAllocated(clip.getWidth());
+    const float midY = static_cast<float>(area.getY()) + static_cast<float>(area.getHeight()) / 2.0f;
+    const float scale = verticalZoom * static_cast<float>(area.getHeight()) / 2.0f / 127.0f;
+    const auto span = [&](int x, int low, int high) {
+        const auto top = static_cast<int>(std::floor(midY - static_cast<float>(high) * scale));
+        const auto bottom = static_cast<int>(std::ceil(midY - static_cast<float>(low) * scale));
+        return juce::Rectangle<int>(x, top, 1, std::max(1, bottom - top));
+    };
+    juce::RectangleList<int> shape;
+    shape.ensureStorageAllocated(clip.getWidth() * 2);
     for (int x = clip.getX(); x < clip.getRight(); ++x) {
-        const auto& cell = columns[static_cast<size_t>(x - area.getX())];
-        const float top = midY + static_cast<float>(cell.max) * scale - 0.3f;
-        const float height = static_cast<float>(cell.min - cell.max) * scale + 0.3f;
-        shape.addWithoutMerging({static_cast<float>(x), top, 1.0f, height});
+        const auto i = static_cast<size_t>(x - area.getX());
+        // Two channels at most are read; their spans are one where they touch.
+        const PeakColumn a = level.channels.front()[i];
+        const PeakColumn b = level.channels.back()[i];
+        if (a.min <= b.max && b.min <= a.max) {
+            shape.addWithoutMerging(span(x, std::min(a.min, b.min), std::max(a.max, b.max)));
+        } else {
+            shape.addWithoutMerging(span(x, a.min, a.max));
+            shape.addWithoutMerging(span(x, b.min, b.max));
+        }
     }
     g.fillRectList(shape);
 }

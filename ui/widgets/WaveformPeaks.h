@@ -52,7 +52,9 @@ private:
     double sampleRate = 0.0;
 };
 
-// Draws one channel's columns, column i at area.getX() + i, around the area's centre line with
-// full scale at `verticalZoom` of half the height. Only the columns inside the clip are drawn.
-void drawPeaks(juce::Graphics& g, const std::vector<PeakColumn>& columns, juce::Rectangle<int> area,
-               float verticalZoom);
+// Draws every channel of a level over the same area, column i at area.getX() + i, around the
+// area's centre line with full scale at `verticalZoom` of half the height; each column from its
+// lowest to its highest value, at least a pixel high, so that silence shows as a line. In one
+// colour the channels' overlapping spans are one span, so a column is filled once rather than once
+// per channel, on whole pixels. Only the columns inside the clip are drawn.
+void drawPeaks(juce::Graphics& g, const PeakLevel& level, juce::Rectangle<int> area, float verticalZoom);
