@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -282,6 +283,30 @@ TEST_F(TimeView, WaveformsAreReadOffTheMessageThreadAndDrawnInTheTrackColour) {
     EXPECT_EQ(image.getPixelAt(0, 5), juce::Colour(Waveform::outlineColour));
 }
 
+TEST_F(TimeView, ALoaderReloadedOrGoneMidReadKeepsOnlyTheLatestSong) {
+    // A long song that is still being read when the loader is told another, or goes.
+    const auto longSong = testenv::temporaryFolder().getChildFile("long.wav");
+    testsupport::writeWav(longSong, kRate, static_cast<int>(120 * kRate), sine(100.0, kRate, 0.9f));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (int i = 0; i < 3; ++i) {
+        WaveformLoader gone(formats);
+        gone.load(longSong, 76800, {600});
+    }
+    WaveformLoader loader(formats);
+    loader.load(longSong, 76800, {600});
+    loader.load(project.getSourceFile(), 76800, {600});
+    for (int i = 0; i < 200 && loader.getLevel(600) == nullptr; ++i)
+        testenv::pumpMessages(20);
+    ASSERT_TRUE(loader.isLoaded());
+    EXPECT_NEAR(loader.getLengthSeconds(), kSongSeconds, 1e-9);
+    // Half full scale, not the long song's 0.9.
+    EXPECT_EQ(loader.getLevel(600)->channels[0][300].max, 64);
+    testenv::pumpMessages(50);
+    EXPECT_NEAR(loader.getLengthSeconds(), kSongSeconds, 1e-9) << "nothing of the first song arrives later";
+    longSong.deleteFile();
+}
+
 TEST_F(TimeView, TheEmptyAreaTakesOneDroppedAudioFileAndAClickChoosesOne) {
     VarnuProject empty;
     VisualizerComponent view(empty);
@@ -433,6 +458,26 @@ TEST_F(TimeView, ZoomWidensTheViewAndCentresThePlayheadOncePageScrollTurnsPagesW
     testenv::pumpMessages(30);
     EXPECT_EQ(visualizer.getWidth(), 600);
     EXPECT_EQ(viewport.getViewPositionX(), 0);
+}
+
+TEST_F(TimeView, ZoomOutsideTheCommandsRangeIsHeldToIt) {
+    struct Case {
+        float zoomFactor;
+        int width;
+    };
+    const Case cases[] = {{0.25f, 600},
+                          {0.0f, 600},
+                          {-3.0f, 600},
+                          {128.0f, 76800},
+                          {1.0e9f, 76800},
+                          {std::numeric_limits<float>::infinity(), 600},
+                          {std::numeric_limits<float>::quiet_NaN(), 600}};
+    for (const auto& c : cases) {
+        project.zoomFactor = c.zoomFactor;
+        project.markModified();
+        testenv::pumpMessages(20);
+        EXPECT_EQ(visualizer.getWidth(), c.width) << c.zoomFactor;
+    }
 }
 
 // Ends the program with a failure when the test that holds it has not finished in time: a loop

@@ -44,7 +44,8 @@ void VisualizerComponent::projectChanged() {
 
     // The commands never zoom deeper than maxZoom; a deeper value would make the view wider than
     // any pixel count.
-    const float newZoom = std::clamp(project.zoomFactor, 1.0f, ZoomController::maxZoom);
+    const float newZoom =
+        std::isfinite(project.zoomFactor) ? std::clamp(project.zoomFactor, 1.0f, ZoomController::maxZoom) : 1.0f;
     const bool zoomChanged = newZoom != zoom.zoom;
     zoom.length = static_cast<float>(songLength);
     zoom.zoom = newZoom;
