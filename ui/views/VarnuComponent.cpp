@@ -3,14 +3,8 @@
 #include <engine/TrackMixer.h>
 
 VarnuComponent::VarnuComponent(ProjectServices services)
-<<<<<<< HEAD
     : project(std::move(services)), separationOptions(project), header(project), balanceView(project),
-      masterVolume(project, "MasterVolumeComponent"), visualizer(project, "VisualizerComponent") {
-=======
-    : project(std::move(services)), separationOptions(project, "AlgorithmComponent"), header(project),
-      balanceView(project, "RebalanceView"), masterVolume(project),
-      visualizer(project, "VisualizerComponent") {
->>>>>>> headers
+      masterVolume(project), visualizer(project, visualizerBaseWidth) {
     setName("VarnuComponent");
     setOpaque(true);
     visualizer.setSize(visualizerBaseWidth, 0);

@@ -3,8 +3,8 @@
 #include "ui/views/AlgorithmComponent.h"
 #include "ui/views/HeaderComponent.h"
 #include "ui/views/MasterVolumeComponent.h"
-#include "ui/views/PlaceholderView.h"
 #include "ui/views/RebalanceView.h"
+#include "ui/views/VisualizerComponent.h"
 #include "ui/views/VisualizerViewport.h"
 
 #include <project/ProjectServices.h>
@@ -53,7 +53,7 @@ private:
     HeaderComponent header;
     RebalanceView balanceView;
     MasterVolumeComponent masterVolume;
-    PlaceholderView visualizer;
+    VisualizerComponent visualizer;
     // After what it shows, so that it lets go of it before it goes.
     VisualizerViewport viewport;
 

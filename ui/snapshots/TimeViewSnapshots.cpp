@@ -1,0 +1,153 @@
+#include "ui/snapshots/Snapshots.h"
+
+#include "ui/views/VisualizerComponent.h"
+#include "ui/views/VisualizerViewport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <random>
+
+namespace snapshots {
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kSeconds = 30.0;
+
+// Thirty seconds of something that looks like each track: phrases of a voice, drum hits, and a
+// steady bed of chords that swells.
+float vocals(int i) {
+    const double t = i / kRate;
+    const double phrase =
+        std::fmod(t, 4.0) < 2.6 ? std::sin(juce::MathConstants<double>::pi * std::fmod(t, 4.0) / 2.6) : 0.0;
+    return static_cast<float>(0.7 * phrase * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * t));
+}
+float drums(int i, std::mt19937& rng) {
+    const double t = i / kRate;
+    const double beat = std::fmod(t, 0.5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const double accent = std::fmod(t, 2.0) < 0.5 ? 0.9 : 0.55;
+    return static_cast<float>(accent * std::exp(-beat * 18.0)) * noise(rng);
+}
+float music(int i) {
+    const double t = i / kRate;
+    const double swell = 0.25 + 0.2 * std::sin(2.0 * juce::MathConstants<double>::pi * t / 15.0);
+    double v = 0.0;
+    for (const double f : {110.0, 138.6, 164.8})
+        v += std::sin(2.0 * juce::MathConstants<double>::pi * f * t);
+    return static_cast<float>(swell * v / 3.0 * 2.0);
+}
+
+bool writeTrack(const juce::File& file, const std::function<float(int)>& sample) {
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        stream != nullptr ? wav.createWriterFor(stream.get(), kRate, 2, 16, {}, 0) : nullptr);
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    const int n = static_cast<int>(kSeconds * kRate);
+    juce::AudioBuffer<float> buffer(2, n);
+    for (int i = 0; i < n; ++i) {
+        const float v = sample(i);
+        buffer.setSample(0, i, v);
+        buffer.setSample(1, i, 0.9f * v);
+    }
+    return writer->writeFromAudioSampleBuffer(buffer, 0, n);
+}
+
+enum class Content { empty, song, separated };
+
+// The time view as the project view shows it: 600 pixels of it through its viewport, 135 high
+// for nothing or the song alone, 335 for three tracks. It owns its project.
+class TimeViewSample : public juce::Component {
+public:
+    TimeViewSample(Content content, std::function<void(VarnuProject&)> arrange) {
+        // As a device would: the transport knows its rate, so the song has a length.
+        project.prepareToPlay(512, kRate);
+        if (content == Content::song) {
+            project.setAlgorithm(AlgorithmType::source, std::make_unique<Algorithm>(AlgorithmType::source));
+            writeTrack(project.getSourceFile(), [](int i) { return 0.6f * (vocals(i) + music(i)); });
+            project.selectAlgorithm(AlgorithmType::source);
+        } else if (content == Content::separated) {
+            const auto type = AlgorithmType::advanced;
+            project.setAlgorithm(type, std::make_unique<Algorithm>(type));
+            std::mt19937 rng(5);
+            writeTrack(project.getTrackFile(type, TrackKind::vocals), vocals);
+            writeTrack(project.getTrackFile(type, TrackKind::drums), [&rng](int i) { return drums(i, rng); });
+            writeTrack(project.getTrackFile(type, TrackKind::music), music);
+            project.selectAlgorithm(type);
+        }
+        viewport.setViewedComponent(&visualizer, false);
+        addAndMakeVisible(viewport);
+        setSize(600, content == Content::separated ? 335 : 135);
+        if (arrange)
+            arrange(project);
+        project.sendSynchronousChangeMessage();
+        visualizer.getContainer().waitForWaveforms(20000);
+    }
+    ~TimeViewSample() override {
+        viewport.setViewedComponent(nullptr, false);
+        project.releaseResources();
+    }
+
+    void resized() override { viewport.setBounds(getLocalBounds()); }
+
+private:
+    VarnuProject project;
+    VisualizerComponent visualizer{project};
+    VisualizerViewport viewport;
+};
+
+std::unique_ptr<juce::Component> sample(Content content, std::function<void(VarnuProject&)> arrange = {}) {
+    return std::make_unique<TimeViewSample>(content, std::move(arrange));
+}
+
+Catalogue timeViewSnapshots() {
+    return {
+        {"timeview-empty", [] { return sample(Content::empty); }},
+        {"timeview-song", [] { return sample(Content::song, [](VarnuProject& p) { p.setPosition(7.5); }); }},
+        {"timeview-separated", [] { return sample(Content::separated, [](VarnuProject& p) { p.setPosition(4.0); }); }},
+        {"timeview-selection-hover",
+         [] {
+             return sample(Content::separated, [](VarnuProject& p) {
+                 p.selectionStart = 6.0f;
+                 p.selectionEnd = 12.0f;
+                 p.hasSelection = true;
+                 p.setPosition(6.0);
+                 p.hoverPosition = 20.0;
+             });
+         }},
+        {"timeview-selection-loop",
+         [] {
+             return sample(Content::separated, [](VarnuProject& p) {
+                 p.selectionStart = 6.0f;
+                 p.selectionEnd = 12.0f;
+                 p.hasSelection = true;
+                 p.looping = true;
+                 p.setPosition(9.0);
+             });
+         }},
+        {"timeview-zoomed",
+         [] {
+             return sample(Content::separated, [](VarnuProject& p) {
+                 p.zoomFactor = 8.0f;
+                 p.setPosition(12.0);
+             });
+         }},
+        {"timeview-zoomed-deepest",
+         [] {
+             return sample(Content::separated, [](VarnuProject& p) {
+                 p.zoomFactor = 128.0f;
+                 p.setPosition(12.0);
+             });
+         }},
+    };
+}
+
+const Registration registration{&timeViewSnapshots};
+
+} // namespace
+} // namespace snapshots
