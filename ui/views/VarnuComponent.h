@@ -41,6 +41,7 @@ public:
     VarnuProject& getProject() { return project; }
     // The application answers the balance panel's one-time warning through it.
     RebalanceView& getBalanceView() { return balanceView; }
+    VisualizerComponent& getVisualizer() { return visualizer; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
