@@ -22,7 +22,7 @@ public:
     struct Answer {
         std::optional<int> result;
         std::vector<juce::String> presses;
-        std::optional<juce::File> file; // a file chooser's choice
+        std::optional<juce::File> file = std::nullopt; // a file chooser's choice
     };
     // The window ends with this code without a button being pressed.
     static Answer closing(int result) { return {result, {}, std::nullopt}; }
