@@ -57,6 +57,9 @@ MainWindow::MainWindow(const juce::String& title, DialogRunner& dialogRunner, st
           juce::DocumentWindow::allButtons, true),
       dialogs(dialogRunner), requestQuit(std::move(quitRequest)) {
     handOffDrain.action = [this] { handlePendingHandOffs(); };
+    // Before the content: a title bar of our own changes the window's borders, and the content
+    // would be stretched to fill the difference.
+    setUsingNativeTitleBar(true);
     juce::PropertiesFile& settings = *settingsStore->getUserSettings();
 
     // The login's asynchronous Login and Logout go through the commands, like the menu's.
@@ -82,7 +85,6 @@ MainWindow::MainWindow(const juce::String& title, DialogRunner& dialogRunner, st
     setApplicationCommandManagerToWatch(&commandManager.getObject());
     registerCommands();
     addKeyListener(commandManager->getKeyMappings());
-    setUsingNativeTitleBar(true);
     dropImportUpdater->addActionListener(this);
 
     centreWithSize(getWidth(), getHeight());
