@@ -111,4 +111,101 @@ TEST(Commands, TicksFollowTheSettings) {
     EXPECT_TRUE((info.flags & juce::ApplicationCommandInfo::isDisabled) != 0);
 }
 
+// Every command's enablement across the project states the window meets, and its tick with the
+// settings at their defaults and all turned the other way.
+TEST(Commands, EachCommandIsActiveAndTickedWhereItShouldBe) {
+    auto project = [](int tracks, double zoom) {
+        State s;
+        s.hasProject = true;
+        s.activeTrackCount = tracks;
+        s.zoomFactor = zoom;
+        return s;
+    };
+    State noProject;
+    State separatingOff = project(3, 1);
+    separatingOff.autoSeparate = false;
+    State updating = project(3, 2);
+    updating.updaterRunning = true;
+    // Columns of `active` below, in this order.
+    const State states[] = {noProject,       project(0, 1), project(1, 1), project(1, 64),
+                            project(3, 128), separatingOff, updating};
+    State flipped;
+    flipped.returnOnStop = true;
+    flipped.clickMutes = false;
+    flipped.shareUsage = true;
+    flipped.pageScroll = true;
+    flipped.autoSeparate = false;
+    flipped.autoAlgorithm = 2;
+    flipped.targetIsTesting = true;
+    flipped.targetIsRelease = false;
+    flipped.helpTips = true;
+    const State settings[] = {State{}, flipped};
+
+    struct Row {
+        int id;
+        const char* active; // per state: none, empty, song, song zoom 64, separated zoom 128,
+                            // separated without separating on import, update check running
+        const char* ticked; // defaults, flipped
+    };
+    using namespace commands;
+    const Row rows[] = {
+        {newProject, "1111111", "00"},
+        {openProject, "1111111", "00"},
+        {clearRecent, "1111111", "00"},
+        {importFile, "0100000", "00"},
+        {exportWav, "0000111", "00"},
+        {exportStems, "0000111", "00"},
+        {closeWindow, "1111111", "00"},
+        {about, "1111111", "00"},
+        {checkForUpdates, "1111110", "00"},
+        {save, "0011111", "00"},
+        {exitApplication, "1111111", "00"},
+        {showTabBar, "0000000", "00"},
+        {showAllTabs, "0000000", "00"},
+        {zoomIn, "0011011", "00"},
+        {zoomOut, "0001101", "00"},
+        {zoomReset, "0001101", "00"},
+        {enterFullScreen, "0000000", "00"},
+        {selectAudioDevice, "1111111", "00"},
+        {returnOnStop, "1111111", "01"},
+        {clickMutes, "1111111", "10"},
+        {clickMovesPlayhead, "1111111", "01"},
+        {editShortcuts, "1111111", "00"},
+        {shareUsage, "1111111", "01"},
+        {noScrolling, "1111111", "10"},
+        {pageScrolling, "1111111", "01"},
+        {separateOnImport, "1111111", "10"},
+        {automaticHQ, "1111101", "01"},
+        {genericHQ, "1111101", "00"},
+        {advanced, "1111101", "10"},
+        {betaServer, "1111111", "01"},
+        {releaseServer, "1111111", "10"},
+        {helpTips, "1111111", "01"},
+        {reportIssue, "1111111", "00"},
+        {userGuide, "1111111", "00"},
+        {togglePlayback, "1111111", "00"},
+        {returnToStart, "1111111", "00"},
+        {toggleLoop, "1111111", "00"},
+        {login, "1111111", "00"},
+        {logout, "1111111", "00"},
+    };
+    ASSERT_EQ(std::size(rows), commands::table().size());
+    for (const auto& row : rows) {
+        const Command* command = find(row.id);
+        ASSERT_NE(command, nullptr);
+        for (size_t i = 0; i < std::size(states); ++i) {
+            juce::ApplicationCommandInfo info(row.id);
+            fillInfo(*command, states[i], info);
+            EXPECT_EQ((info.flags & juce::ApplicationCommandInfo::isDisabled) == 0, row.active[i] == '1')
+                << command->shortName << " in state " << i;
+        }
+        for (size_t i = 0; i < std::size(settings); ++i) {
+            juce::ApplicationCommandInfo info(row.id);
+            fillInfo(*command, settings[i], info);
+            EXPECT_EQ((info.flags & juce::ApplicationCommandInfo::isTicked) != 0, row.ticked[i] == '1')
+                << command->shortName << (i == 0 ? " with the defaults" : " with the settings flipped");
+        }
+    }
+}
+
 } // namespace

@@ -16,6 +16,19 @@ struct DialogWindowOptions {
     bool resizable = false;
 };
 
+// What a file chooser asks for.
+enum class FileChoice {
+    openFile,     // an existing file
+    chooseFolder, // a folder (it need not exist yet)
+    saveFile,     // a file to write, with a warning before an existing one is overwritten
+};
+
+struct FileChooserOptions {
+    DialogText title;
+    juce::File start;      // the folder it opens in, or for saving the proposed file
+    juce::String patterns; // "*.wav;*.mp3"; empty: every file
+};
+
 // The one seam through which the application's flows ask the user something: a dialog component
 // in a modal window, or one of the framework's alert boxes. JuceDialogRunner shows them;
 // ScriptedDialogRunner answers them from a script in tests.
@@ -36,6 +49,10 @@ public:
     virtual bool askOkCancel(juce::MessageBoxIconType icon, const DialogText& title, const DialogText& message,
                              const juce::String& firstButton, const juce::String& secondButton,
                              juce::Component* centreAround) = 0;
+
+    // The framework's file chooser, run to its end: the chosen file or folder, or nothing when the
+    // user cancelled.
+    virtual std::optional<juce::File> chooseFile(FileChoice choice, const FileChooserOptions& options) = 0;
 };
 
 // The flows' dialogs, each in the window it is shown in.

@@ -36,3 +36,24 @@ bool JuceDialogRunner::askOkCancel(juce::MessageBoxIconType icon, const DialogTe
     return juce::AlertWindow::showOkCancelBox(icon, title.plainText(), message.plainText(), TRANS(firstButton),
                                               TRANS(secondButton), centreAround, nullptr);
 }
+
+std::optional<juce::File> JuceDialogRunner::chooseFile(FileChoice choice, const FileChooserOptions& options) {
+    // The native chooser (zenity or kdialog where installed, JUCE's own otherwise), run
+    // synchronously: the flows go on with the answer.
+    juce::FileChooser chooser(options.title.plainText(), options.start, options.patterns, true);
+    bool chosen = false;
+    switch (choice) {
+    case FileChoice::openFile:
+        chosen = chooser.browseForFileToOpen();
+        break;
+    case FileChoice::chooseFolder:
+        chosen = chooser.browseForDirectory();
+        break;
+    case FileChoice::saveFile:
+        chosen = chooser.browseForFileToSave(true);
+        break;
+    }
+    if (!chosen || chooser.getResult() == juce::File())
+        return std::nullopt;
+    return chooser.getResult();
+}

@@ -12,4 +12,5 @@ public:
     bool askOkCancel(juce::MessageBoxIconType icon, const DialogText& title, const DialogText& message,
                      const juce::String& firstButton, const juce::String& secondButton,
                      juce::Component* centreAround) override;
+    std::optional<juce::File> chooseFile(FileChoice choice, const FileChooserOptions& options) override;
 };

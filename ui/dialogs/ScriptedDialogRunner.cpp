@@ -65,6 +65,8 @@ int ScriptedDialogRunner::run(DialogComponent& content, const DialogWindowOption
     collectTexts(content, shownDialog.texts, shownDialog.buttons);
 
     const Answer answer = nextAnswer(describe(options.title, shownDialog.texts.joinIntoString(" / ")));
+    if (answer.file)
+        throw ScriptError(("a file was given as the answer to the dialog " + shownDialog.title).toStdString());
     std::optional<int> result;
     content.setResultHandler([&result](int code) {
         if (!result)
@@ -102,6 +104,8 @@ int ScriptedDialogRunner::run(DialogComponent& content, const DialogWindowOption
 
 int ScriptedDialogRunner::answerAlert(const Answer& answer, const juce::StringArray& buttons,
                                       const juce::String& title) {
+    if (answer.file)
+        throw ScriptError(("a file was given as the answer to the alert box " + title).toStdString());
     if (answer.result)
         return *answer.result;
     if (answer.presses.size() != 1)
@@ -144,4 +148,24 @@ bool ScriptedDialogRunner::askOkCancel(juce::MessageBoxIconType icon, const Dial
     alert.result = first ? 1 : 0;
     record.push_back(alert);
     return first;
+}
+
+std::optional<juce::File> ScriptedDialogRunner::chooseFile(FileChoice choice, const FileChooserOptions& options) {
+    Shown chooser;
+    chooser.kind = Kind::fileChooser;
+    chooser.title = options.title.plainText();
+    chooser.choice = choice;
+    chooser.start = options.start;
+    chooser.patterns = options.patterns;
+    const Answer answer = nextAnswer(describe(options.title, "file chooser"));
+    if (!answer.presses.empty())
+        throw ScriptError(("a file chooser takes a file or a cancel, not presses: " + chooser.title).toStdString());
+    if (answer.file && answer.result)
+        throw ScriptError("a file chooser answer is either a file or a result");
+    if (!answer.file && !answer.result)
+        throw ScriptError(("a dialog answer was given to the file chooser " + chooser.title).toStdString());
+    chooser.chosen = answer.file;
+    chooser.result = answer.file ? 1 : 0;
+    record.push_back(chooser);
+    return answer.file;
 }

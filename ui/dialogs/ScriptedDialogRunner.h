@@ -22,15 +22,20 @@ public:
     struct Answer {
         std::optional<int> result;
         std::vector<juce::String> presses;
+        std::optional<juce::File> file = std::nullopt; // a file chooser's choice
     };
     // The window ends with this code without a button being pressed.
-    static Answer closing(int result) { return {result, {}}; }
+    static Answer closing(int result) { return {result, {}, std::nullopt}; }
     // Presses these buttons (or toggles, by the text shown beside them) in order; the last one
     // must end the dialog.
-    static Answer pressing(std::vector<juce::String> buttonTexts) { return {std::nullopt, std::move(buttonTexts)}; }
+    static Answer pressing(std::vector<juce::String> buttonTexts) {
+        return {std::nullopt, std::move(buttonTexts), std::nullopt};
+    }
     static Answer pressing(const juce::String& buttonText) { return pressing(std::vector<juce::String>{buttonText}); }
+    // A file chooser ends with this file or folder; closing(0) cancels one.
+    static Answer choosing(const juce::File& file) { return {std::nullopt, {}, file}; }
 
-    enum class Kind { dialog, message, okCancel };
+    enum class Kind { dialog, message, okCancel, fileChooser };
     struct Shown {
         Kind kind = Kind::dialog;
         juce::String title;
@@ -41,6 +46,11 @@ public:
         juce::MessageBoxIconType icon = juce::MessageBoxIconType::NoIcon;
         juce::Component* centreAround = nullptr;
         int result = 0;
+        // For file choosers.
+        FileChoice choice = FileChoice::openFile;
+        juce::File start;
+        juce::String patterns;
+        std::optional<juce::File> chosen;
     };
 
     ScriptedDialogRunner& then(Answer answer);
@@ -53,6 +63,7 @@ public:
     bool askOkCancel(juce::MessageBoxIconType icon, const DialogText& title, const DialogText& message,
                      const juce::String& firstButton, const juce::String& secondButton,
                      juce::Component* centreAround) override;
+    std::optional<juce::File> chooseFile(FileChoice choice, const FileChooserOptions& options) override;
 
     // The shown texts and buttons of a component tree, as recorded.
     static void collectTexts(juce::Component& root, juce::StringArray& texts, juce::StringArray& buttons);

@@ -1,0 +1,153 @@
+#include "AppTestSupport.h"
+#include "TestEnvironment.h"
+
+#include "app/MainWindow.h"
+
+#include <project/VarnuProject.h>
+#include <service/LocalServiceStarter.h>
+#include <service/ServiceConfig.h>
+#include <service/TokenStore.h>
+#include <settings/SettingsKeys.h>
+#include <ui/dialogs/ScriptedDialogRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+juce::File writeSong(const juce::File& file, double seconds) {
+    juce::WavAudioFormat format;
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100.0, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release();
+    juce::AudioBuffer<float> buffer(2, static_cast<int>(44100 * seconds));
+    juce::Random random(7);
+    for (int i = 0; i < buffer.getNumSamples(); ++i) {
+        // A tone for a voice, clicks for drums, a chord for the rest.
+        const float t = static_cast<float>(i) / 44100.0f;
+        const float voice = 0.2f * std::sin(2.0f * juce::MathConstants<float>::pi * 440.0f * t);
+        const float drum = (i % 11025) < 400 ? 0.4f * (random.nextFloat() - 0.5f) : 0.0f;
+        const float chord = 0.1f * std::sin(2.0f * juce::MathConstants<float>::pi * 196.0f * t);
+        buffer.setSample(0, i, voice + drum + chord);
+        buffer.setSample(1, i, voice + drum - chord);
+    }
+    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+    return file;
+}
+
+// Pictures of the window as a user sees it (menu bar and content), into $VARNU_SCREENSHOT_DIR when
+// it is set (scripts/update-ui-snapshots-style refresh of docs/ui), else beside the test's files.
+void screenshot(juce::Component& window, const juce::String& name) {
+    const char* folder = std::getenv("VARNU_SCREENSHOT_DIR");
+    const juce::File directory = folder != nullptr ? juce::File(folder) : testenv::root();
+    const juce::Image image = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+    juce::FileOutputStream out(directory.getChildFile(name + ".png"));
+    out.setPosition(0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        testenv::pumpMessages(50);
+    }
+    return true;
+}
+
+// The whole way of one song through the window: imported with the import command, separated by
+// the local service that the window starts for it (with the login that needs no browser), saved,
+// and the window closed with nothing left running.
+TEST(Journey, ASongIsImportedSeparatedAndSavedAndNothingIsLeftRunning) {
+    if (!apptest::hasDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const juce::File program = service::LocalServiceStarter::defaultProgram();
+    if (!program.existsAsFile())
+        GTEST_SKIP() << "the local service is not built: " << program.getFullPathName();
+    apptest::installLook();
+
+    // A service of its own on a free port, with its data (and the certificate the client trusts)
+    // in the test's folder; a login of its own that never touches a stored one.
+    const juce::File work = testenv::root().getChildFile("journey");
+    work.createDirectory();
+    ::setenv("XDG_DATA_HOME", work.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const juce::String origin = "https://localhost:" + juce::String(port);
+    service::tokenstore::keepInMemoryOnly();
+    service::setServerOverride(origin);
+    juce::SharedResourcePointer<SettingsStore> store;
+    store->getUserSettings()->setValue(settings::autoSeparate, true);
+    store->getUserSettings()->setValue(settings::importConfirm, false);
+
+    ScriptedDialogRunner dialogs;
+    int quits = 0;
+    auto window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [&] { ++quits; });
+    EXPECT_EQ(window->getMainComponent().getWidth(), 1024);
+    ASSERT_NE(window->getMenuBarComponent(), nullptr);
+    testenv::pumpMessages(200);
+    screenshot(*window, "main-window-empty");
+
+    const juce::File song = writeSong(work.getChildFile("Journey Song.wav"), 4.0);
+    dialogs.then(ScriptedDialogRunner::choosing(song));
+    ASSERT_TRUE(window->getCommandManager().invokeDirectly(commands::importFile, false));
+    ASSERT_TRUE(dialogs.finished());
+    EXPECT_EQ(dialogs.shown()[0].title, "Import audio file");
+    VarnuProject* project = window->getTabs().getCurrentProject();
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(project->getMixer().getActiveTrackCount(), 1);
+    EXPECT_TRUE(window->getLocalService().startedService()) << "started on demand";
+    testenv::pumpMessages(200);
+    screenshot(*window, "main-window-song");
+
+    const bool separated =
+        waitFor([&] { return project->getMixer().getActiveTrackCount() == 3; }, std::chrono::seconds(300));
+    ASSERT_TRUE(separated) << "last progress: "
+                           << (project->getSeparationJob() != nullptr ? project->getSeparationJob()->getLastMessage()
+                                                                      : juce::String("no job"));
+    EXPECT_TRUE(dialogs.shown().size() == 1) << "the login needed no dialog";
+    testenv::pumpMessages(300);
+    screenshot(*window, "main-window-separated");
+
+    const juce::File target = work.getChildFile("Journey");
+    dialogs.then(ScriptedDialogRunner::choosing(target));
+    ASSERT_TRUE(window->getCommandManager().invokeDirectly(commands::save, false));
+    EXPECT_TRUE(target.getChildFile("Journey.varnu").existsAsFile());
+    EXPECT_TRUE(target.getChildFile("Resources/Advanced/vocals.wav").existsAsFile());
+    EXPECT_FALSE(project->modified);
+
+    window->closeButtonPressed();
+    EXPECT_EQ(window->getTabs().getNumTabs(), 0);
+    EXPECT_EQ(quits, 1);
+    window.reset();
+    EXPECT_FALSE(service::LocalServiceStarter::answers(port)) << "the local service stopped with the window";
+    service::setServerOverride({});
+    work.deleteRecursively();
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+#include "AppTestSupport.h"
+#include "TestEnvironment.h"
+
+#include "app/MainWindow.h"
+
+#include <project/VarnuProject.h>
+#include <service/TokenStore.h>
+#include <settings/SettingsKeys.h>
+#include <ui/dialogs/ScriptedDialogRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A script that can also act while a dialog is shown, as a user's other programs can.
+class ActingRunner : public ScriptedDialogRunner {
+public:
+    int run(DialogComponent& content, const DialogWindowOptions& options) override {
+        if (whileShowing) {
+            auto action = std::move(whileShowing);
+            whileShowing = nullptr;
+            action();
+        }
+        return ScriptedDialogRunner::run(content, options);
+    }
+    std::function<void()> whileShowing;
+};
+
+juce::File writeSong(const juce::File& file, double seconds = 1.0) {
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100.0, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release();
+    juce::AudioBuffer<float> buffer(2, static_cast<int>(44100 * seconds));
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        buffer.setSample(0, i, 0.25f * std::sin(i * 0.05f)), buffer.setSample(1, i, 0.2f * std::sin(i * 0.07f));
+    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+    return file;
+}
+
+// A stored token that the menu takes as a login: its claims say it runs out in an hour.
+juce::String tokenExpiringIn(int seconds) {
+    const juce::String claims =
+        "{\"sub\":\"user\",\"exp\":" + juce::String(juce::Time::currentTimeMillis() / 1000 + seconds) + "}";
+    const juce::String payload =
+        Auth0::toBase64Url(juce::Base64::toBase64(claims.toRawUTF8(), claims.getNumBytesAsUTF8()));
+    return "header." + payload + ".signature";
+}
+
+std::vector<int> commandItems(const juce::PopupMenu& menu) {
+    std::vector<int> ids;
+    for (juce::PopupMenu::MenuItemIterator it(menu, false); it.next();)
+        if (it.getItem().commandManager != nullptr)
+            ids.push_back(it.getItem().itemID);
+    return ids;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!apptest::hasDisplay())
+            GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        apptest::installLook();
+        service::tokenstore::keepInMemoryOnly();
+        settings().setValue(settings::autoSeparate, false);
+        settings().setValue(settings::enableAnalytics, false);
+        work = testenv::root().getChildFile("window");
+        work.deleteRecursively();
+        work.createDirectory();
+        window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [this] { ++quits; });
+    }
+    void TearDown() override {
+        window.reset();
+        settings().clear();
+        work.deleteRecursively();
+    }
+
+    juce::PropertiesFile& settings() { return *store->getUserSettings(); }
+    VarnuProject& current() { return *window->getTabs().getCurrentProject(); }
+
+    // A saved project named `name` with one song in it.
+    juce::File savedProject(const juce::String& name) {
+        VarnuProject project;
+        project.autoSeparate = false;
+        EXPECT_EQ(project.importSourceFile(writeSong(work.getChildFile(name + "-song.wav"))), "");
+        EXPECT_TRUE(projectsaving::saveAs(project, work.getChildFile(name)).ok());
+        return project.getProjectFile();
+    }
+
+    juce::SharedResourcePointer<SettingsStore> store;
+    ActingRunner dialogs;
+    std::unique_ptr<MainWindow> window;
+    juce::File work;
+    int quits = 0;
+};
+
+TEST_F(Window, OpensAtItsSizeWithItsMenuBarAboveTheContent) {
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->getContentComponent(), &window->getMainComponent());
+    EXPECT_EQ(window->getMainComponent().getWidth(), 1024);
+    EXPECT_EQ(window->getMainComponent().getHeight(), window->getTabs().getHeight());
+    const auto* menuBar = window->getMenuBarComponent();
+    ASSERT_NE(menuBar, nullptr);
+    EXPECT_GT(menuBar->getHeight(), 0);
+    EXPECT_EQ(window->getContentComponent()->getY(), menuBar->getBottom());
+    EXPECT_EQ(window->getTabs().getNumTabs(), 1);
+    EXPECT_FALSE(window->isResizable());
+}
+
+TEST_F(Window, MenusFollowTheLoginAndTheServerSetting) {
+    struct Row {
+        const char* what;
+        bool loggedIn;
+        bool serverChoice;
+        int loginItem;
+        int menus;
+    };
+    const Row rows[] = {
+        {"logged out", false, false, commands::login, 4},
+        {"logged in", true, false, commands::logout, 4},
+        {"target server chosen", false, true, commands::login, 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        service::tokenstore::store(row.loggedIn ? tokenExpiringIn(3600) : juce::String());
+        settings().setValue(settings::serverChoice, row.serverChoice);
+        const juce::StringArray names = window->getMenuBarNames();
+        EXPECT_EQ(names.size(), row.menus);
+        EXPECT_EQ(names[0], "File");
+        EXPECT_EQ(names[3], "Help");
+        const std::vector<int> expected{commands::newProject, commands::openProject,    commands::importFile,
+                                        commands::exportWav,  commands::exportStems,    row.loginItem,
+                                        commands::save,       commands::exitApplication};
+        EXPECT_EQ(commandItems(window->getMenuForIndex(0, "File")), expected);
+        if (row.serverChoice) {
+            EXPECT_EQ(names[4], "Server");
+            EXPECT_EQ(commandItems(window->getMenuForIndex(4, "Server")),
+                      (std::vector<int>{commands::betaServer, commands::releaseServer}));
+        }
+    }
+    // An expired token is no login.
+    service::tokenstore::store(tokenExpiringIn(-1));
+    EXPECT_EQ(commandItems(window->getMenuForIndex(0, "File"))[5], commands::login);
+    settings().removeValue(settings::serverChoice);
+}
+
+TEST_F(Window, OpeningAProjectThatIsOpenAlreadyBringsItsTabToTheFront) {
+    const juce::File file = savedProject("Song");
+    window->openFile(file);
+    ASSERT_EQ(window->getTabs().getNumTabs(), 1) << "the empty front tab takes it";
+    EXPECT_EQ(current().getProjectFile(), file);
+    window->getTabs().addNewTab();
+    window->openFile(file);
+    EXPECT_EQ(window->getTabs().getNumTabs(), 2);
+    EXPECT_EQ(window->getTabs().getCurrentTabIndex(), 0);
+    EXPECT_EQ(window->getRecentFiles().file(0), file);
+}
+
+TEST_F(Window, SavingATemporaryProjectAsksForItsPlaceAndRemembersIt) {
+    window->importAudioFile(writeSong(work.getChildFile("Tune.wav")));
+    ASSERT_EQ(current().getMixer().getActiveTrackCount(), 1);
+    const juce::File target = work.getChildFile("My Tune");
+    dialogs.then(ScriptedDialogRunner::choosing(target));
+    window->getCommandManager().invokeDirectly(commands::save, false);
+    ASSERT_TRUE(dialogs.finished());
+    const auto& chooser = dialogs.shown().back();
+    EXPECT_EQ(chooser.kind, ScriptedDialogRunner::Kind::fileChooser);
+    EXPECT_EQ(chooser.title, "Choose save location");
+    EXPECT_EQ(chooser.choice, FileChoice::saveFile);
+    EXPECT_EQ(chooser.start, juce::File::getSpecialLocation(juce::File::userDocumentsDirectory));
+    EXPECT_EQ(window->getRecentFiles().file(0), target.getChildFile("My Tune.varnu"));
+    EXPECT_TRUE(
+        settings().getValue(settings::recentFiles).startsWith(target.getChildFile("My Tune.varnu").getFullPathName()));
+    testenv::pumpMessages(50);
+    EXPECT_EQ(window->getTabs().getTabNames()[0], "My Tune");
+    EXPECT_FALSE(current().modified);
+}
+
+TEST_F(Window, AFailedSaveSaysSo) {
+    // The folder's name fits, its project file's does not.
+    const juce::File file = savedProject("Short");
+    window->openFile(file);
+    const juce::File longFolder = work.getChildFile(juce::String::repeatedString("n", 252));
+    ASSERT_TRUE(longFolder.createDirectory());
+    current().setProjectFolder(longFolder);
+    current().markModified();
+    dialogs.then(ScriptedDialogRunner::pressing("Continue"));
+    EXPECT_EQ(window->saveProject(current()), SaveOutcome::failed);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_TRUE(dialogs.shown()[0].texts.contains("Error when saving."));
+    EXPECT_TRUE(current().modified);
+}
+
+TEST_F(Window, HandOffsThatArriveWhileADialogRunsWaitForItsEnd) {
+    const juce::File file = savedProject("Later");
+    int tabsWhileShown = -1;
+    dialogs.whileShowing = [&] {
+        window->handOff({file.getFullPathName()});
+        // The dialog's own message loop runs meanwhile.
+        testenv::pumpMessages(300);
+        tabsWhileShown = window->getTabs().getNumTabs();
+        EXPECT_EQ(current().getMixer().getActiveTrackCount(), 0);
+    };
+    dialogs.then(ScriptedDialogRunner::closing(0));
+    window->getCommandManager().invokeDirectly(commands::about, false);
+    EXPECT_EQ(tabsWhileShown, 1);
+    testenv::pumpMessages(300);
+    EXPECT_EQ(current().getProjectFile(), file) << "handled once the dialog ended";
+}
+
+TEST_F(Window, OnlyTheAnswerToOurOwnLoginIsTaken) {
+    struct Row {
+        const char* what;
+        juce::String item;
+        juce::String pendingState;
+    };
+    const Row rows[] = {
+        {"a callback with no login pending", "varnustems://auth/callback?code=abc&state=s1", ""},
+        {"a callback with another state", "varnustems://auth/callback?code=abc&state=other", "s1"},
+        {"another varnustems address", "varnustems://somewhere/else?x=1", "s1"},
+        {"a quoted callback with another state", "\"varnustems://auth/callback?code=abc&state=x\"", "s1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        window->getLogin().state = row.pendingState;
+        window->handOff({row.item});
+        testenv::pumpMessages(100);
+        EXPECT_TRUE(dialogs.shown().empty()) << "nothing is shown";
+        EXPECT_EQ(window->getTabs().getNumTabs(), 1) << "nothing is opened as a file";
+        EXPECT_EQ(window->getLogin().state, row.pendingState) << "the pending login still waits";
+    }
+    // The answer to our login, an error from the identity service, is shown.
+    window->getLogin().state = "s1";
+    dialogs.then(ScriptedDialogRunner::pressing("Continue"));
+    window->handOff({"varnustems://auth/callback?error=access_denied&error_description=Refused&state=s1"});
+    testenv::pumpMessages(100);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_TRUE(dialogs.shown()[0].texts.contains("access_denied"));
+    EXPECT_TRUE(window->getLogin().state.isEmpty());
+}
+
+TEST_F(Window, ALanguageChangeRefusedByATabChangesNothingAndClearsItsFlag) {
+    current().markModified();
+    dialogs.then(ScriptedDialogRunner::pressing("Cancel"));
+    window->menuItemSelected(MainWindow::french, 2);
+    EXPECT_FALSE(window->getTabs().languageChangeInProgress);
+    EXPECT_EQ(window->getTabs().getNumTabs(), 1);
+    EXPECT_NE(settings().getIntValue(settings::language, 1000), MainWindow::french);
+
+    // Accepted: the content is new, with one empty tab.
+    MainComponent* before = &window->getMainComponent();
+    dialogs.then(ScriptedDialogRunner::pressing("Don't Save"));
+    window->menuItemSelected(MainWindow::french, 2);
+    EXPECT_NE(&window->getMainComponent(), before);
+    EXPECT_EQ(window->getContentComponent(), &window->getMainComponent());
+    EXPECT_EQ(window->getTabs().getNumTabs(), 1);
+    EXPECT_EQ(settings().getIntValue(settings::language, 1000), MainWindow::french);
+    EXPECT_EQ(quits, 0);
+    // The old content no longer listens to the login: this would reach it otherwise.
+    window->getLogin().sendSynchronousChangeMessage();
+    settings().removeValue(settings::language);
+}
+
+TEST_F(Window, ClosingTheWindowClosesEveryTabThenQuits) {
+    window->getTabs().addNewTab();
+    window->getTabs().addNewTab().getProject().markModified();
+    dialogs.then(ScriptedDialogRunner::pressing("Cancel"));
+    window->closeButtonPressed();
+    EXPECT_EQ(window->getTabs().getNumTabs(), 3);
+    EXPECT_EQ(quits, 0);
+    dialogs.then(ScriptedDialogRunner::pressing("Don't Save"));
+    window->closeButtonPressed();
+    EXPECT_EQ(window->getTabs().getNumTabs(), 0);
+    EXPECT_EQ(quits, 1);
+}
+
+} // namespace
