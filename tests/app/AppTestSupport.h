@@ -7,11 +7,10 @@
 
 #include <memory>
 
-// What the application's tests share: the look, a display check, and a separation job the test
-// starts and stops by hand.
+// What the application's tests share beside the interface tests' support (the look, mouse events):
+// a display check, and a separation job the test starts and stops by hand.
 namespace apptest {
 
-void installLook();
 bool hasDisplay();
 
 // A job that "runs" from start() until the test ends it or it is cancelled.

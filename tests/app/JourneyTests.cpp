@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
+#include "UiTestSupport.h"
 
 #include "app/MainWindow.h"
 
@@ -88,7 +89,7 @@ TEST(Journey, ASongIsImportedSeparatedAndSavedAndNothingIsLeftRunning) {
     const juce::File program = service::LocalServiceStarter::defaultProgram();
     if (!program.existsAsFile())
         GTEST_SKIP() << "the local service is not built: " << program.getFullPathName();
-    apptest::installLook();
+    uitest::installLook();
 
     // A service of its own on a free port, with its data (and the certificate the client trusts)
     // in the test's folder; a login of its own that never touches a stored one.

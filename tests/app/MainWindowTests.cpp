@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
+#include "UiTestSupport.h"
 
 #include "app/MainWindow.h"
 
@@ -66,7 +67,7 @@ protected:
     void SetUp() override {
         if (!apptest::hasDisplay())
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        apptest::installLook();
+        uitest::installLook();
         service::tokenstore::keepInMemoryOnly();
         settings().setValue(settings::autoSeparate, false);
         settings().setValue(settings::enableAnalytics, false);

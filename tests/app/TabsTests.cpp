@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "TestEnvironment.h"
+#include "UiTestSupport.h"
 
 #include "app/MainComponent.h"
 #include "app/VarnuTabs.h"
@@ -20,7 +21,7 @@ using Answer = ScriptedDialogRunner::Answer;
 class Tabs : public ::testing::Test {
 protected:
     void SetUp() override {
-        apptest::installLook();
+        uitest::installLook();
         tabs = std::make_unique<VarnuTabs>(audio, dialogs, jobs.services());
         tabs->setSize(1024, 274);
         tabs->saveProject = [this](VarnuProject&) {
@@ -216,10 +217,7 @@ TEST_F(Tabs, TabsAreNamedAfterTheirProjectFolders) {
 
 // A mouse event on a component at a position in it.
 juce::MouseEvent mouseAt(juce::Component& component, juce::Point<float> position) {
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(source, position, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component,
-                            &component, now, position, now, 1, false);
+    return uitest::mouseEvent(component, position);
 }
 
 TEST_F(Tabs, TheCloseButtonActsOnlyWhenReleasedOverIt) {

@@ -127,22 +127,7 @@ public:
 };
 
 juce::MouseEvent pressOn(juce::Component& c) {
-    const auto now = juce::Time::getCurrentTime();
-    return {juce::Desktop::getInstance().getMainMouseSource(),
-            {5.0f, 5.0f},
-            {},
-            juce::MouseInputSource::defaultPressure,
-            0.0f,
-            0.0f,
-            0.0f,
-            0.0f,
-            &c,
-            &c,
-            now,
-            {5.0f, 5.0f},
-            now,
-            1,
-            false};
+    return uitest::mouseEvent(c, {5.0f, 5.0f});
 }
 
 class AlgorithmPanel : public ::testing::Test {

@@ -28,22 +28,7 @@ struct LoggedEvent {
 
 juce::MouseEvent mouseAt(juce::Component& c, P position, juce::ModifierKeys mods = {}, int clicks = 1,
                          bool dragged = false) {
-    const auto now = juce::Time::getCurrentTime();
-    return {juce::Desktop::getInstance().getMainMouseSource(),
-            position,
-            mods,
-            juce::MouseInputSource::defaultPressure,
-            0.0f,
-            0.0f,
-            0.0f,
-            0.0f,
-            &c,
-            &c,
-            now,
-            position,
-            now,
-            clicks,
-            dragged};
+    return uitest::mouseEvent(c, position, mods, clicks, dragged);
 }
 
 const juce::ModifierKeys alt{juce::ModifierKeys::altModifier};

@@ -32,9 +32,7 @@ public:
         for (int n = 1; n <= clicks; ++n) {
             const auto down = juce::Time::getCurrentTime();
             const auto event = [&](juce::ModifierKeys mods) {
-                return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, mods,
-                                        juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target,
-                                        &target, juce::Time::getCurrentTime(), position, down, n, false);
+                return uitest::mouseEvent(target, position, mods, n, false, down);
             };
             const auto pressed = event(keys.withFlags(juce::ModifierKeys::leftButtonModifier));
             target.mouseDown(pressed);

@@ -34,13 +34,7 @@ protected:
     }
 
     // A click on the meter, as the mouse would deliver it.
-    static void click(juce::Component& target) {
-        const juce::Point<float> at(5.0f, 5.0f);
-        const auto now = juce::Time::getCurrentTime();
-        target.mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, {},
-                                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target,
-                                          &target, now, at, now, 1, false));
-    }
+    static void click(juce::Component& target) { target.mouseDown(uitest::mouseEvent(target, {5.0f, 5.0f})); }
 
     juce::AudioSourcePlayer player;
     VarnuProject project;

@@ -26,23 +26,7 @@ constexpr double kRate = 44100.0;
 constexpr double kSongSeconds = 6.0; // 600 pixels at zoom 1: 100 pixels a second
 
 juce::MouseEvent mouseAt(juce::Component& c, int x, juce::ModifierKeys mods = {}) {
-    const juce::Point<float> position(static_cast<float>(x), 10.0f);
-    const auto now = juce::Time::getCurrentTime();
-    return {juce::Desktop::getInstance().getMainMouseSource(),
-            position,
-            mods,
-            juce::MouseInputSource::defaultPressure,
-            0.0f,
-            0.0f,
-            0.0f,
-            0.0f,
-            &c,
-            &c,
-            now,
-            position,
-            now,
-            1,
-            false};
+    return uitest::mouseEvent(c, {static_cast<float>(x), 10.0f}, mods);
 }
 
 // Presses at one x and lets go at another, dragging in between when they differ.

@@ -27,6 +27,26 @@ juce::Image paint(juce::Component& component) {
     return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
 }
 
+juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods,
+                            int clicks, bool dragged, juce::Time pressTime) {
+    const auto now = juce::Time::getCurrentTime();
+    return {juce::Desktop::getInstance().getMainMouseSource(),
+            position,
+            mods,
+            juce::MouseInputSource::defaultPressure,
+            0.0f,
+            0.0f,
+            0.0f,
+            0.0f,
+            &component,
+            &component,
+            now,
+            position,
+            pressTime == juce::Time() ? now : pressTime,
+            clicks,
+            dragged};
+}
+
 int inkPixels(const juce::Image& image, juce::Rectangle<int> area, juce::Colour background) {
     const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
     int count = 0;

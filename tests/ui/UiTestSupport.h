@@ -12,6 +12,11 @@ void installLook();
 // The component painted at scale 1 into an ARGB image of its size.
 juce::Image paint(juce::Component& component);
 
+// A mouse event on the component at a position in it, as the framework delivers one: the main
+// mouse source, the given modifiers, clicks and drag flag, pressed at pressTime (now when null).
+juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods = {},
+                            int clicks = 1, bool dragged = false, juce::Time pressTime = {});
+
 // How many pixels inside the area differ clearly from the background colour.
 int inkPixels(const juce::Image& image, juce::Rectangle<int> area, juce::Colour background);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <project/VarnuProject.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -56,6 +58,28 @@ inline bool writeTrack(const juce::File& file, const std::function<float(int)>& 
         buffer.setSample(1, i, 0.9f * v);
     }
     return writer->writeFromAudioSampleBuffer(buffer, 0, n);
+}
+
+enum class Content { empty, song, separated };
+
+// Fills a new project as a device-backed project would be: the song alone, or an "Advanced"
+// result of three tracks, each selected so that it plays.
+inline void fillProject(VarnuProject& project, Content content) {
+    // As a device would: the transport knows its rate, so the song has a length.
+    project.prepareToPlay(512, kRate);
+    if (content == Content::song) {
+        project.setAlgorithm(AlgorithmType::source, std::make_unique<Algorithm>(AlgorithmType::source));
+        writeTrack(project.getSourceFile(), [](int i) { return 0.6f * (vocals(i) + music(i)); });
+        project.selectAlgorithm(AlgorithmType::source);
+    } else if (content == Content::separated) {
+        const auto type = AlgorithmType::advanced;
+        project.setAlgorithm(type, std::make_unique<Algorithm>(type));
+        std::mt19937 rng(5);
+        writeTrack(project.getTrackFile(type, TrackKind::vocals), vocals);
+        writeTrack(project.getTrackFile(type, TrackKind::drums), [&rng](int i) { return drums(i, rng); });
+        writeTrack(project.getTrackFile(type, TrackKind::music), music);
+        project.selectAlgorithm(type);
+    }
 }
 
 } // namespace audio

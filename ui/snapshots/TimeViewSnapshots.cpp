@@ -11,28 +11,12 @@
 namespace snapshots {
 namespace {
 
-enum class Content { empty, song, separated };
-
 // The time view as the project view shows it: 600 pixels of it through its viewport, 135 high
 // for nothing or the song alone, 335 for three tracks. It owns its project.
 class TimeViewSample : public juce::Component {
 public:
     TimeViewSample(Content content, std::function<void(VarnuProject&)> arrange) {
-        // As a device would: the transport knows its rate, so the song has a length.
-        project.prepareToPlay(512, kRate);
-        if (content == Content::song) {
-            project.setAlgorithm(AlgorithmType::source, std::make_unique<Algorithm>(AlgorithmType::source));
-            writeTrack(project.getSourceFile(), [](int i) { return 0.6f * (vocals(i) + music(i)); });
-            project.selectAlgorithm(AlgorithmType::source);
-        } else if (content == Content::separated) {
-            const auto type = AlgorithmType::advanced;
-            project.setAlgorithm(type, std::make_unique<Algorithm>(type));
-            std::mt19937 rng(5);
-            writeTrack(project.getTrackFile(type, TrackKind::vocals), vocals);
-            writeTrack(project.getTrackFile(type, TrackKind::drums), [&rng](int i) { return drums(i, rng); });
-            writeTrack(project.getTrackFile(type, TrackKind::music), music);
-            project.selectAlgorithm(type);
-        }
+        fillProject(project, content);
         viewport.setViewedComponent(&visualizer, false);
         addAndMakeVisible(viewport);
         setSize(600, content == Content::separated ? 335 : 135);

@@ -11,27 +11,11 @@ namespace {
 // The project view as its tab shows it once its project has broadcast a change (the tabs make it
 // broadcast when it comes to the front), with a separated result loaded when asked. The project
 // lives in its own temporary folder, which goes with it.
-enum class Content { empty, song, separated };
-
 class ProjectViewSample : public VarnuComponent {
 public:
     ProjectViewSample(Content content, int width) {
         auto& project = getProject();
-        // As a device would: the transport knows its rate, so the song has a length.
-        project.prepareToPlay(512, kRate);
-        if (content == Content::song) {
-            project.setAlgorithm(AlgorithmType::source, std::make_unique<Algorithm>(AlgorithmType::source));
-            writeTrack(project.getSourceFile(), [](int i) { return 0.6f * (vocals(i) + music(i)); });
-            project.selectAlgorithm(AlgorithmType::source);
-        } else if (content == Content::separated) {
-            const auto type = AlgorithmType::advanced;
-            project.setAlgorithm(type, std::make_unique<Algorithm>(type));
-            std::mt19937 rng(5);
-            writeTrack(project.getTrackFile(type, TrackKind::vocals), vocals);
-            writeTrack(project.getTrackFile(type, TrackKind::drums), [&rng](int i) { return drums(i, rng); });
-            writeTrack(project.getTrackFile(type, TrackKind::music), music);
-            project.selectAlgorithm(type);
-        }
+        fillProject(project, content);
         project.sendSynchronousChangeMessage();
         if (width != getWidth())
             setSize(width, getHeight());
