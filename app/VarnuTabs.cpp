@@ -217,6 +217,13 @@ juce::String VarnuTabs::tabName(const VarnuProject& project) {
 VarnuComponent& VarnuTabs::addNewTab() {
     auto* view = new VarnuComponent(services);
     view->getProject().addChangeListener(this);
+    // The balance panel's one-time warning is asked through the application's dialogs. Its texts
+    // arrive translated, so they are shown as they are.
+    view->getBalanceView().setWarningQuestion([this](const juce::String& title, const juce::String& message,
+                                                     const juce::String& ok, const juce::String& dontShow) {
+        return dialogs.askOkCancel(juce::MessageBoxIconType::InfoIcon, DialogText::outside(title),
+                                   DialogText::outside(message), ok, dontShow, this);
+    });
     addTab(tabName(view->getProject()), juce::Colour(tabColour), view, true);
     setCurrentTabIndex(getNumTabs() - 1);
     return *view;

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ProjectTestSupport.h"
 #include "TestEnvironment.h"
 #include "UiTestSupport.h"
 
@@ -7,6 +8,8 @@
 
 #include <engine/AudioSystem.h>
 #include <project/LoginProvider.h>
+#include <settings/SettingsKeys.h>
+#include <settings/SettingsStore.h>
 #include <ui/dialogs/ScriptedDialogRunner.h>
 
 #include <gtest/gtest.h>
@@ -277,6 +280,36 @@ TEST_F(Tabs, MainComponentFollowsTheTabsAndLeavesTheLogin) {
     }
     // Had the content stayed a listener, this message would reach a deleted object.
     login.sendSynchronousChangeMessage();
+}
+
+// A tab's balance panel asks its one-time warning through the application's dialogs; declining it
+// ("Do not show this again") is remembered.
+TEST_F(Tabs, TheBalanceWarningIsAskedThroughTheApplicationsDialogs) {
+    juce::SharedResourcePointer<SettingsStore> store;
+    store->getUserSettings()->setValue(settings::showRebalanceWarning, true);
+    auto& view = tabs->addNewTab();
+    auto& project = view.getProject();
+    project.refreshSettings();
+    using namespace testsupport;
+    addSeparatedResult(project, AlgorithmType::advanced, 44100.0, 44100, sine(441.0, 44100.0, 0.5f),
+                       sine(441.0, 44100.0, 0.3f), sine(441.0, 44100.0, 0.2f));
+    project.selectAlgorithm(AlgorithmType::advanced);
+    project.sendSynchronousChangeMessage();
+    ASSERT_TRUE(view.getBalanceView().isEnabled());
+
+    dialogs.then(ScriptedDialogRunner::pressing("Do not show this again"));
+    auto& triangle = view.getBalanceView().getTriangle();
+    const juce::Point<float> centre(triangle.getWidth() / 2.0f, triangle.getHeight() * 0.6f);
+    triangle.mouseDown(uitest::mouseEvent(triangle, centre));
+    triangle.mouseUp(uitest::mouseEvent(triangle, centre));
+    ASSERT_TRUE(dialogs.finished());
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].kind, ScriptedDialogRunner::Kind::okCancel);
+    EXPECT_EQ(dialogs.shown()[0].title, "Info");
+    EXPECT_EQ(dialogs.shown()[0].icon, juce::MessageBoxIconType::InfoIcon);
+    EXPECT_EQ(dialogs.shown()[0].buttons, (juce::StringArray{"Ok", "Do not show this again"}));
+    EXPECT_FALSE(store->getUserSettings()->getBoolValue(settings::showRebalanceWarning, true));
+    store->getUserSettings()->setValue(settings::showRebalanceWarning, true);
 }
 
 } // namespace
