@@ -151,4 +151,64 @@ TEST(Journey, ASongIsImportedSeparatedAndSavedAndNothingIsLeftRunning) {
     work.deleteRecursively();
 }
 
+// The separation options' cancel button stops a real separation on the local service: the job
+// ends, the algorithm is back to "not separated", no result is left, and the song plays on.
+TEST(Journey, CancellingASeparationThroughThePanelStopsItOnTheService) {
+    if (!apptest::hasDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const juce::File program = service::LocalServiceStarter::defaultProgram();
+    if (!program.existsAsFile())
+        GTEST_SKIP() << "the local service is not built: " << program.getFullPathName();
+    uitest::installLook();
+    const juce::File work = testenv::root().getChildFile("cancel");
+    work.createDirectory();
+    ::setenv("XDG_DATA_HOME", work.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    service::tokenstore::keepInMemoryOnly();
+    service::setServerOverride("https://localhost:" + juce::String(port));
+    juce::SharedResourcePointer<SettingsStore> store;
+    store->getUserSettings()->setValue(settings::autoSeparate, false);
+    store->getUserSettings()->setValue(settings::importConfirm, false);
+
+    ScriptedDialogRunner dialogs;
+    auto window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [] {});
+    // Long enough that the separation is still at work when the cancel arrives.
+    const juce::File song = writeSong(work.getChildFile("Long Song.wav"), 90.0);
+    dialogs.then(ScriptedDialogRunner::choosing(song));
+    ASSERT_TRUE(window->getCommandManager().invokeDirectly(commands::importFile, false));
+    VarnuComponent* view = window->getTabs().getView(window->getTabs().getCurrentTabIndex());
+    ASSERT_NE(view, nullptr);
+    VarnuProject& project = view->getProject();
+    ASSERT_EQ(project.getMixer().getActiveTrackCount(), 1);
+    SeparationJob* job = project.getSeparationJob();
+    ASSERT_NE(job, nullptr);
+
+    auto& panel = view->getSeparationOptions();
+    auto& advanced = panel.getButton(AlgorithmType::advanced);
+    advanced.mouseDown(uitest::mouseEvent(advanced, {5.0f, 5.0f}));
+    ASSERT_TRUE(
+        waitFor([&] { return job->isRunning() && job->getLastMessage().isNotEmpty(); }, std::chrono::seconds(120)))
+        << "the separation did not begin: " << job->getLastMessage();
+    EXPECT_EQ(project.getAlgorithmState(AlgorithmType::advanced), AlgorithmState::separating);
+    ASSERT_TRUE(panel.getCancelButton().isVisible());
+
+    auto& cancel = panel.getCancelButton();
+    cancel.mouseDown(uitest::mouseEvent(cancel, {5.0f, 5.0f}));
+    testenv::pumpMessages(100);
+    EXPECT_FALSE(job->isRunning());
+    EXPECT_FALSE(panel.getCancelButton().isVisible());
+    EXPECT_EQ(project.getAlgorithmState(AlgorithmType::advanced), AlgorithmState::notSeparated);
+    EXPECT_FALSE(project.getTrackFile(AlgorithmType::advanced, TrackKind::vocals).existsAsFile());
+    EXPECT_EQ(project.getMixer().getActiveTrackCount(), 1) << "the song is still loaded";
+
+    dialogs.then(ScriptedDialogRunner::pressing("Don't Save"));
+    window->closeButtonPressed();
+    EXPECT_TRUE(dialogs.finished());
+    window.reset();
+    service::setServerOverride({});
+    work.deleteRecursively();
+}
+
 } // namespace

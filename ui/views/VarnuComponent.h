@@ -42,6 +42,7 @@ public:
     // The application answers the balance panel's one-time warning through it.
     RebalanceView& getBalanceView() { return balanceView; }
     VisualizerComponent& getVisualizer() { return visualizer; }
+    AlgorithmComponent& getSeparationOptions() { return separationOptions; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
