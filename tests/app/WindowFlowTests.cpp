@@ -16,7 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <vector>
+
+namespace juce {
+// Failures show the names, not the bytes.
+std::ostream& operator<<(std::ostream& out, const StringArray& names) {
+    return out << "{" << names.joinIntoString(", ").toStdString() << "}";
+}
+} // namespace juce
 
 namespace {
 
@@ -45,8 +53,11 @@ juce::File desktop() {
 
 // The frames of a WAV file, or -1 when it is not one.
 juce::int64 framesOf(const juce::File& file) {
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return -1;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
     return reader != nullptr ? reader->lengthInSamples : -1;
 }
 
