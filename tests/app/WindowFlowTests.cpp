@@ -43,7 +43,7 @@ juce::File markupFolder(const juce::File& parent) {
     const juce::File folder = parent.getChildFile("x<LINK>mailto:help@example.com<")
                                   .getChildFile("LINK><MESSAGE>Help<")
                                   .getChildFile("MESSAGE>");
-    jassert(folder.getFullPathName().contains(kLinkMarkup));
+    EXPECT_TRUE(folder.getFullPathName().contains(kLinkMarkup)) << folder.getFullPathName();
     return folder;
 }
 
