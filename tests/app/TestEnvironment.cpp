@@ -28,6 +28,8 @@ public:
         testenv::configHome().createDirectory();
         testenv::temporaryFolder().createDirectory();
         ::setenv("XDG_CONFIG_HOME", testenv::configHome().getFullPathName().toRawUTF8(), 1);
+        // Logs (the stem export's) stay out of the real user's state folder.
+        ::setenv("XDG_STATE_HOME", rootFolder().getChildFile("state").getFullPathName().toRawUTF8(), 1);
         ::setenv("TMPDIR", testenv::temporaryFolder().getFullPathName().toRawUTF8(), 1);
         initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }

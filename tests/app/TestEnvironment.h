@@ -3,8 +3,8 @@
 #include <juce_core/juce_core.h>
 
 // Every test program that links TestEnvironment.cpp runs with its own private folder: the settings
-// ($XDG_CONFIG_HOME) and the temporary folder ($TMPDIR) point inside it, so no test reads or
-// writes the real user's settings or litters the shared temporary folder. The JUCE message
+// ($XDG_CONFIG_HOME), the logs ($XDG_STATE_HOME) and the temporary folder ($TMPDIR) point inside
+// it, so no test reads or writes the real user's settings or litters the shared temporary folder. The JUCE message
 // manager exists on the test thread.
 namespace testenv {
 
