@@ -2,6 +2,7 @@
 
 #include "app/LaunchArguments.h"
 
+#include <analytics/UsageAnalytics.h>
 #include <platform/Launcher.h>
 #include <project/StemExport.h>
 #include <project/VarnuProject.h>
@@ -119,6 +120,8 @@ ProjectServices MainWindow::makeProjectServices() {
     ProjectServices services;
     services.makeSeparationJob = Separator::factory(&auth);
     services.login = &auth;
+    services.usageEvents = analytics::logEvent;
+    services.userProperties = analytics::setUserProperties;
     return services;
 }
 

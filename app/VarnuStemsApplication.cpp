@@ -2,6 +2,7 @@
 
 #include "app/LaunchArguments.h"
 
+#include <analytics/UsageAnalytics.h>
 #include <platform/DesktopIntegration.h>
 #include <service/ServiceConfig.h>
 #include <service/TokenStore.h>
@@ -39,8 +40,14 @@ void VarnuStemsApplication::initialise(const juce::String&) {
     look = std::make_unique<VarnuLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(look.get());
 
+    // Analytics once for the whole run (the window's content is rebuilt on a language change),
+    // suspended until the user's answer below.
+    analytics::setUp(analytics::deploymentOptions(*settingsStore->getUserSettings()),
+                     analytics::startProperties(getApplicationName(), getApplicationVersion()));
+
     // 3. The window, built in its own order.
     mainWindow = std::make_unique<MainWindow>(getApplicationName(), dialogs, [this] { systemRequestedQuit(); });
+    mainWindow->onAnalyticsEnabled = analytics::setAnalyticsEnabled;
 
     // The desktop learns that this program opens "varnustems:" addresses and project files; the
     // tools it runs for that take a moment, so they run beside the start-up.
@@ -62,8 +69,7 @@ void VarnuStemsApplication::initialise(const juce::String&) {
     const bool consent = settings.getValue(settings::enableAnalytics).isNotEmpty()
                              ? settings.getBoolValue(settings::enableAnalytics, false)
                              : mainWindow->askAnalyticsConsent();
-    // The analytics layer is enabled with `consent` and logs "start" here once it exists.
-    juce::ignoreUnused(consent);
+    analytics::setAnalyticsEnabled(consent);
 
     // The local service, when the configured one is on loopback and nothing answers there, is
     // started for this run once the window is up.
@@ -72,6 +78,9 @@ void VarnuStemsApplication::initialise(const juce::String&) {
         if (window != nullptr)
             window->ensureLocalService(service::getServerUrls().api);
     });
+
+    // The end of start-up.
+    analytics::logEvent("start", {}, 0);
 }
 
 void VarnuStemsApplication::watchHandOffs() {
@@ -109,6 +118,7 @@ void VarnuStemsApplication::shutdown() {
     watchedSocket = -1;
     settingsStore->saveIfNeeded();
     mainWindow.reset();
+    analytics::shutDown();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     look.reset();
     if (desktopRegistration.valid()) {

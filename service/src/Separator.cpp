@@ -8,7 +8,6 @@
 #include <project/AlgorithmTable.h>
 #include <project/VarnuProject.h>
 
-#include <juce_analytics/juce_analytics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -273,7 +272,8 @@ void Separator::runSteps() {
 
     juce::StringPairArray parameters;
     parameters.set("label", analyticsLabel(type));
-    juce::Analytics::getInstance()->logEvent("separation_algorithm", parameters, 1);
+    // Through the project's receiver, which takes it to the message thread.
+    project.logUsageEvent("separation_algorithm", parameters, 1);
 }
 
 void Separator::handOverToProject() {
