@@ -160,6 +160,8 @@ TEST_F(AnalyticsSession, NothingLeavesWithoutConsentOrAfterItIsWithdrawn) {
 
     // Before the answer, and after a "no" (the refusal's own event included).
     analytics::logEvent("exported_track", {}, 3);
+    testenv::pumpMessages(1500);
+    EXPECT_TRUE(server.requests().empty()) << "before the answer";
     analytics::setAnalyticsEnabled(false);
     analytics::logEvent("start", {}, 0);
     testenv::pumpMessages(2500);
