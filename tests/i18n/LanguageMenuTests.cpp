@@ -60,18 +60,19 @@ TEST_F(LanguageMenu, ChoosingALanguageRebuildsTheWindowInIt) {
     settings().setValue(settings::language, MainWindow::english);
     open();
     ASSERT_EQ(window->getMenuBarNames()[0], "File");
-    const MainComponent* before = &window->getMainComponent();
 
     struct Row {
         int item;
         const char* file;
         const char* newProject;
+        const char* tab; // the new content's tab, made in the new language
     };
     const Row rows[] = {
-        {MainWindow::french, "Fichier", "Nouveau"},
-        {MainWindow::spanish, "Archivo", "Nuevo"},
-        {MainWindow::japanese, "\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab", "\xe6\x96\xb0\xe8\xa6\x8f"},
-        {MainWindow::english, "File", "New"},
+        {MainWindow::french, "Fichier", "Nouveau", "Sans titre"},
+        {MainWindow::spanish, "Archivo", "Nuevo", "Sin t\xc3\xadtulo"},
+        {MainWindow::japanese, "\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab", "\xe6\x96\xb0\xe8\xa6\x8f",
+         "\xe7\x84\xa1\xe9\xa1\x8c"},
+        {MainWindow::english, "File", "New", "Untitled"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.item);
@@ -80,11 +81,11 @@ TEST_F(LanguageMenu, ChoosingALanguageRebuildsTheWindowInIt) {
         testenv::pumpMessages(50);
         EXPECT_EQ(window->getMenuBarNames()[0], juce::String::fromUTF8(row.file));
         EXPECT_EQ(nameOf(*window, commands::newProject), juce::String::fromUTF8(row.newProject));
+        EXPECT_EQ(window->getTabs().getTabNames()[0], juce::String::fromUTF8(row.tab));
         EXPECT_EQ(tickedLanguage(*window), row.item);
         EXPECT_EQ(window->getLanguageSelection().current, row.item);
         EXPECT_EQ(settings().getIntValue(settings::language), row.item);
     }
-    EXPECT_NE(&window->getMainComponent(), before);
     EXPECT_EQ(window->getContentComponent(), &window->getMainComponent());
 }
 
