@@ -96,6 +96,11 @@ LanguageSelection::LanguageSelection() {
         menuNames.add(juce::String::fromUTF8(language.menuName));
 }
 
+LanguageSelection::~LanguageSelection() {
+    if (current != i18n::english)
+        juce::LocalisedStrings::setCurrentMappings(nullptr);
+}
+
 void applyLanguage(int id, LanguageSelection& selection, juce::PropertiesFile& settings) {
     const juce::String file = i18n::translationFile(id);
     // The framework deletes the set it replaces, under its own lock.

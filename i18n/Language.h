@@ -42,6 +42,11 @@ int systemLanguage();
 class LanguageSelection {
 public:
     LanguageSelection();
+    // The mappings it installed go with it: the framework's set is global, and a later window (or
+    // test) starts from English.
+    ~LanguageSelection();
+    LanguageSelection(const LanguageSelection&) = delete;
+    LanguageSelection& operator=(const LanguageSelection&) = delete;
 
     int current = i18n::english;
     // The Language menu's item names in table order.

@@ -89,11 +89,13 @@ TEST_F(LanguageMenu, ChoosingALanguageRebuildsTheWindowInIt) {
     EXPECT_EQ(window->getContentComponent(), &window->getMainComponent());
 }
 
-TEST_F(LanguageMenu, TheStoredLanguageTranslatesTheFirstWindow) {
+TEST_F(LanguageMenu, TheStoredLanguageTranslatesTheFirstWindowAndGoesWithIt) {
     settings().setValue(settings::language, MainWindow::french);
     open();
     EXPECT_EQ(window->getMenuBarNames()[0], "Fichier");
     EXPECT_EQ(window->getTabs().getTabNames()[0], "Sans titre");
+    window.reset();
+    EXPECT_EQ(TRANS("File"), "File");
 }
 
 TEST_F(LanguageMenu, AnUnknownStoredLanguageIsEnglishWithNoTickAndIsKept) {
