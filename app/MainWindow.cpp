@@ -72,8 +72,12 @@ MainWindow::MainWindow(const juce::String& title, DialogRunner& dialogRunner, st
 
     const std::unique_ptr<juce::XmlElement> savedDevice = settings.getXmlValue(settings::audioDevice);
     audioSystem = std::make_unique<AudioSystem>(savedDevice.get());
-    // The update checker and the language selection take their places here when they exist; the
-    // language's translations are not there yet, its choice is only stored.
+    // The update checker takes its place here when it exists. The language comes before the content
+    // so that the first window is already translated; on the first start, the system's language.
+    applyLanguage(settings.containsKey(settings::language)
+                      ? settings.getIntValue(settings::language, settings::defaults::language)
+                      : i18n::systemLanguage(),
+                  languageSelection, settings);
 
     mainComponent = std::make_unique<MainComponent>(auth, *audioSystem, dialogs, makeProjectServices());
     mainComponent->getTabs().saveProject = [this](VarnuProject& project) { return saveProject(project); };
@@ -521,7 +525,8 @@ void MainWindow::selectLanguage(int itemId) {
     if (!allClosed)
         return;
 
-    setSetting(settings::language, itemId);
+    applyLanguage(itemId, languageSelection, *settingsStore->getUserSettings());
+    settingsChanged();
     auto replacement = std::make_unique<MainComponent>(auth, *audioSystem, dialogs, makeProjectServices());
     replacement->getTabs().saveProject = [this](VarnuProject& project) { return saveProject(project); };
     replacement->getTabs().requestQuit = [this] {

@@ -6,6 +6,7 @@
 #include "app/RecentFiles.h"
 
 #include <engine/AudioSystem.h>
+#include <i18n/Language.h>
 #include <service/Auth0.h>
 #include <service/LocalServiceStarter.h>
 #include <settings/SettingsStore.h>
@@ -78,6 +79,7 @@ public:
     MainComponent& getMainComponent() { return *mainComponent; }
     Auth0& getLogin() { return auth; }
     AudioSystem& getAudioSystem() { return *audioSystem; }
+    const LanguageSelection& getLanguageSelection() const { return languageSelection; }
     RecentFiles& getRecentFiles() { return recentFiles; }
     service::LocalServiceStarter& getLocalService() { return localService; }
     juce::ApplicationCommandManager& getCommandManager() { return *commandManager; }
@@ -141,6 +143,7 @@ private:
     // Declared before the content so that it stops after every project's separation has ended.
     service::LocalServiceStarter localService;
     std::unique_ptr<AudioSystem> audioSystem;
+    LanguageSelection languageSelection;
     bool playerAttachedLater = false;
     std::unique_ptr<MainComponent> mainComponent;
     // Owned, so that teardown deletes it before the command manager's key mappings it edits.

@@ -31,6 +31,11 @@ public:
         // Logs (the stem export's) stay out of the real user's state folder.
         ::setenv("XDG_STATE_HOME", rootFolder().getChildFile("state").getFullPathName().toRawUTF8(), 1);
         ::setenv("TMPDIR", testenv::temporaryFolder().getFullPathName().toRawUTF8(), 1);
+        // The first start's language follows the system's: tests start in English wherever they run.
+        ::unsetenv("LANGUAGE");
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", "C.UTF-8", 1);
         initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
 
