@@ -59,6 +59,11 @@ ShortcutEditorSeams::ShortcutEditorSeams(DialogRunner& runner) : dialogs(runner)
         menu.addItem(1, TRANS("Add a new shortcut"));
         return menu.showMenu(juce::PopupMenu::Options().withTargetComponent(&target)) == 1;
     };
+    storeDifferences = [](const juce::XmlElement& differences) {
+        juce::SharedResourcePointer<SettingsStore> store;
+        store->getUserSettings()->setValue(settings::userShortcuts, &differences);
+        store->saveIfNeeded();
+    };
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -319,11 +324,8 @@ ShortcutEditorComponent::ShortcutEditorComponent(juce::KeyPressMappingSet& mappi
 }
 
 ShortcutEditorComponent::~ShortcutEditorComponent() {
-    juce::SharedResourcePointer<SettingsStore> store;
-    if (const auto differences = mappings.createXml(true)) {
-        store->getUserSettings()->setValue(settings::userShortcuts, differences.get());
-        store->saveIfNeeded();
-    }
+    if (const auto differences = mappings.createXml(true); differences != nullptr && editorSeams.storeDifferences)
+        editorSeams.storeDifferences(*differences);
     view->setViewedComponent(nullptr, false);
     view.reset();
     categoryList.reset();

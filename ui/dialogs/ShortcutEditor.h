@@ -23,6 +23,9 @@ struct ShortcutEditorSeams {
     DialogRunner& dialogs;
     // Shows "Add a new shortcut" at the component; true when it was chosen.
     std::function<bool(juce::Component& target)> chooseAddShortcut;
+    // Where the differences from the default keys go when the editor ends: "user_shortcuts" in the
+    // settings, written to the file at once.
+    std::function<void(const juce::XmlElement& differences)> storeDifferences;
 };
 
 namespace shortcutlayout {
