@@ -10,7 +10,6 @@ using juce::ModifierKeys;
 constexpr int cmd = ModifierKeys::commandModifier;
 constexpr int alt = ModifierKeys::altModifier;
 constexpr int shift = ModifierKeys::shiftModifier;
-constexpr int ctrl = ModifierKeys::ctrlModifier;
 
 // On Linux the Command key of the original key table is Ctrl and the Option key is Alt.
 const std::array<Command, 39> commandTable{{
@@ -49,7 +48,8 @@ const std::array<Command, 39> commandTable{{
      "Enter Full Screen",
      "View",
      true,
-     {'F', cmd | ctrl},
+     // Command+Control+F would collapse to Ctrl+F here, the same key twice over.
+     {KeyPress::F11Key, 0},
      Active::never,
      Ticked::never},
     {selectAudioDevice,

@@ -11,6 +11,7 @@
 #include <service/ServiceConfig.h>
 #include <settings/SettingsKeys.h>
 #include <ui/dialogs/DialogComponent.h>
+#include <ui/dialogs/ShortcutEditor.h>
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -37,6 +38,29 @@ public:
 
 private:
     juce::AudioDeviceSelectorComponent selector;
+};
+
+// The shortcut editor's window: closed by its button or the escape key, it reports that instead of
+// only hiding.
+class ShortcutEditorWindow : public juce::DialogWindow {
+public:
+    explicit ShortcutEditorWindow(std::function<void()> closed)
+        : juce::DialogWindow(TRANS("Edit Keyboard Shortcuts"), juce::Colours::lightgrey, true, true),
+          onClose(std::move(closed)) {
+        setUsingNativeTitleBar(true);
+        setResizable(false, false);
+    }
+    void closeButtonPressed() override {
+        setVisible(false);
+        onClose();
+    }
+    bool escapeKeyPressed() override {
+        closeButtonPressed();
+        return true;
+    }
+
+private:
+    std::function<void()> onClose;
 };
 
 } // namespace
@@ -390,18 +414,19 @@ void MainWindow::showShortcutEditor() {
         shortcutEditor->toFront(true);
         return;
     }
-    auto editor = std::make_unique<juce::KeyMappingEditorComponent>(*commandManager->getKeyMappings(), true);
+    auto editor = std::make_unique<ShortcutEditorComponent>(*commandManager->getKeyMappings(), dialogs);
     editor->setSize(500, 700);
-    juce::DialogWindow::LaunchOptions launch;
-    launch.dialogTitle = TRANS("Edit Keyboard Shortcuts");
-    launch.content.setOwned(editor.release());
-    launch.componentToCentreAround = this;
-    launch.escapeKeyTriggersCloseButton = true;
-    launch.useNativeTitleBar = true;
-    launch.resizable = false;
-    shortcutEditor.reset(launch.create());
+    // Closing the editor ends it (later, outside the window's own key or button handling), which
+    // stores its keys then rather than only when the application quits.
+    shortcutEditor = std::make_unique<ShortcutEditorWindow>([window = juce::Component::SafePointer<MainWindow>(this)] {
+        juce::MessageManager::callAsync([window] {
+            if (window != nullptr)
+                window->shortcutEditor.reset();
+        });
+    });
+    shortcutEditor->setContentOwned(editor.release(), true);
+    shortcutEditor->centreAroundComponent(this, shortcutEditor->getWidth(), shortcutEditor->getHeight());
     shortcutEditor->setVisible(true);
-    // The window's close button only hides it; the next use shows it again.
 }
 
 // -------------------------------------------------------------------------------------------------

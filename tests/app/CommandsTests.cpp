@@ -46,6 +46,7 @@ TEST(Commands, DefaultKeysUseCtrlAndAltForCommandAndOption) {
         {commands::togglePlayback, juce::KeyPress(juce::KeyPress::spaceKey)},
         {commands::returnToStart, juce::KeyPress(juce::KeyPress::returnKey)},
         {commands::closeWindow, juce::KeyPress('W', cmd, 0)},
+        {commands::enterFullScreen, juce::KeyPress(juce::KeyPress::F11Key)},
     };
     for (const auto& row : rows) {
         juce::ApplicationCommandInfo info(row.id);
