@@ -75,9 +75,9 @@ MainWindow::MainWindow(const juce::String& title, DialogRunner& dialogRunner, st
     audioSystem = std::make_unique<AudioSystem>(savedDevice.get());
     // The language selection takes its place here when it exists; the language's translations are
     // not there yet, its choice is only stored.
-    updater = std::make_unique<updates::Updater>(
-        settings.getBoolValue(settings::testMode, settings::defaults::testMode) ? service::testUpdateFeedUrl
-                                                                                 : service::updateFeedUrl);
+    updater = std::make_unique<updates::Updater>(settings.getBoolValue(settings::testMode, settings::defaults::testMode)
+                                                     ? service::testUpdateFeedUrl
+                                                     : service::updateFeedUrl);
 
     mainComponent = std::make_unique<MainComponent>(auth, *audioSystem, dialogs, makeProjectServices());
     mainComponent->getTabs().saveProject = [this](VarnuProject& project) { return saveProject(project); };
@@ -438,25 +438,25 @@ void MainWindow::checkForUpdates() {
         return;
     }
     if (check.outcome == updates::FeedCheck::Outcome::upToDate) {
-        showStatusDialog(dialogs, DialogText::own("You're up-to-date!"),
-                         DialogText::own("VARNU STEMS X.Y.Z is currently the newest version available.")
-                             .replacing("X.Y.Z", running),
-                         "OK", false, this);
+        showStatusDialog(
+            dialogs, DialogText::own("You're up-to-date!"),
+            DialogText::own("VARNU STEMS X.Y.Z is currently the newest version available.").replacing("X.Y.Z", running),
+            "OK", false, this);
         return;
     }
     updater->latest = check.offered;
     updater->latestSha256 = check.sha256;
     const DialogText offered = DialogText::outside(check.offered.text);
-    if (showStatusDialog(dialogs, DialogText::own("Version X.Y.Z is available").replacing("X.Y.Z", offered),
-                         DialogText::own("You are running A.B.C. Click OK to download the update.")
-                             .replacing("A.B.C", running),
-                         "OK", true, this) != 1)
+    if (showStatusDialog(
+            dialogs, DialogText::own("Version X.Y.Z is available").replacing("X.Y.Z", offered),
+            DialogText::own("You are running A.B.C. Click OK to download the update.").replacing("A.B.C", running),
+            "OK", true, this) != 1)
         return;
 
     FileChooserOptions options;
     options.title = DialogText::own("Download Update");
-    options.start = userFolder(juce::File::userDesktopDirectory)
-                        .getChildFile(updates::proposedFileName(check.offered.url));
+    options.start =
+        userFolder(juce::File::userDesktopDirectory).getChildFile(updates::proposedFileName(check.offered.url));
     const std::optional<juce::File> destination = dialogs.chooseFile(FileChoice::saveFile, options);
     if (!destination)
         return;
