@@ -11,7 +11,9 @@
 #include <service/ServiceConfig.h>
 #include <settings/SettingsKeys.h>
 #include <ui/dialogs/DialogComponent.h>
+#include <ui/dialogs/DownloadProgressDialog.h>
 #include <ui/dialogs/ShortcutEditor.h>
+#include <updates/Feed.h>
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -96,8 +98,11 @@ MainWindow::MainWindow(const juce::String& title, DialogRunner& dialogRunner, st
 
     const std::unique_ptr<juce::XmlElement> savedDevice = settings.getXmlValue(settings::audioDevice);
     audioSystem = std::make_unique<AudioSystem>(savedDevice.get());
-    // The update checker takes its place here when it exists. The language comes before the content
-    // so that the first window is already translated; on the first start, the system's language.
+    updater = std::make_unique<updates::Updater>(settings.getBoolValue(settings::testMode, settings::defaults::testMode)
+                                                     ? service::testUpdateFeedUrl
+                                                     : service::updateFeedUrl);
+    // The language comes before the content so that the first window is already translated; on the
+    // first start, the system's language.
     applyLanguage(settings.containsKey(settings::language)
                       ? settings.getIntValue(settings::language, settings::defaults::language)
                       : i18n::systemLanguage(),
@@ -127,6 +132,9 @@ MainWindow::~MainWindow() {
     handOffDrain.cancelPendingUpdate();
     // The shortcut editor edits the shared key mappings and listens to them: it goes first.
     shortcutEditor.reset();
+    // The progress window stops listening, then the download thread is stopped and waited for.
+    downloadWindow.reset();
+    updater.reset();
     setMenuBar(nullptr);
     setApplicationCommandManagerToWatch(nullptr);
     removeKeyListener(commandManager->getKeyMappings());
@@ -188,6 +196,8 @@ commands::State MainWindow::commandState() {
     state.targetIsTesting = target == service::testingApiUrl;
     state.targetIsRelease = target == service::releaseApiUrl;
     state.helpTips = tooltipWindow != nullptr;
+    // Also while a stopped download is finishing its pass: a new check would change what it works on.
+    state.updaterRunning = updater != nullptr && updater->isThreadRunning();
     return state;
 }
 
@@ -245,7 +255,7 @@ bool MainWindow::perform(const InvocationInfo& info) {
         showAbout(dialogs, this);
         break;
     case commands::checkForUpdates:
-        // The update checker's interactive check goes here once it exists.
+        checkForUpdates();
         break;
     case commands::save:
         if (project != nullptr && loaded > 0)
@@ -427,6 +437,72 @@ void MainWindow::showShortcutEditor() {
     shortcutEditor->setContentOwned(editor.release(), true);
     shortcutEditor->centreAroundComponent(this, shortcutEditor->getWidth(), shortcutEditor->getHeight());
     shortcutEditor->setVisible(true);
+}
+
+void MainWindow::setUpdateFeedUrl(const juce::String& url) {
+    if (updater->isThreadRunning())
+        return;
+    downloadWindow.reset();
+    updater = std::make_unique<updates::Updater>(url);
+}
+
+void MainWindow::checkForUpdates() {
+    if (updater->isThreadRunning())
+        return;
+    const juce::String feedUrl = updater->getFeedUrl();
+    juce::String feedText;
+    if (juce::File::isAbsolutePath(feedUrl) && juce::File(feedUrl).existsAsFile()) {
+        feedText = juce::File(feedUrl).loadFileAsString();
+    } else {
+        service::http::Request request;
+        request.url = feedUrl;
+        request.maxRedirects = 5;
+        service::http::Connection connection(std::move(request));
+        std::string body;
+        if (connection.open() && connection.getStatus() == 200 && connection.readAll(body))
+            feedText = juce::String::fromUTF8(body.data(), static_cast<int>(body.size()));
+    }
+
+    const updates::FeedCheck check = updates::checkFeed(feedText, service::applicationVersion);
+    const DialogText running = DialogText::outside(service::applicationVersion);
+    if (check.outcome == updates::FeedCheck::Outcome::error) {
+        showStatusDialog(dialogs, DialogText::own("Error when checking for update."), {}, "OK", false, this);
+        return;
+    }
+    if (check.outcome == updates::FeedCheck::Outcome::upToDate) {
+        showStatusDialog(
+            dialogs, DialogText::own("You're up-to-date!"),
+            DialogText::own("VARNU STEMS X.Y.Z is currently the newest version available.").replacing("X.Y.Z", running),
+            "OK", false, this);
+        return;
+    }
+    updater->latest = check.offered;
+    updater->latestSha256 = check.sha256;
+    const DialogText offered = DialogText::outside(check.offered.text);
+    if (showStatusDialog(
+            dialogs, DialogText::own("Version X.Y.Z is available").replacing("X.Y.Z", offered),
+            DialogText::own("You are running A.B.C. Click OK to download the update.").replacing("A.B.C", running),
+            "OK", true, this) != 1)
+        return;
+
+    FileChooserOptions options;
+    options.title = DialogText::own("Download Update");
+    options.start =
+        userFolder(juce::File::userDesktopDirectory).getChildFile(updates::proposedFileName(check.offered.url));
+    const std::optional<juce::File> destination = dialogs.chooseFile(FileChoice::saveFile, options);
+    if (!destination)
+        return;
+
+    downloadWindow.reset();
+    juce::DialogWindow::LaunchOptions launch;
+    launch.dialogTitle = TRANS("Download update");
+    launch.content.setOwned(new DownloadProgressDialog(*updater, *updater, check.offered.text));
+    launch.componentToCentreAround = this;
+    launch.useNativeTitleBar = true;
+    launch.resizable = false;
+    downloadWindow.reset(launch.create());
+    downloadWindow->setVisible(true);
+    updater->startDownload(*destination);
 }
 
 // -------------------------------------------------------------------------------------------------

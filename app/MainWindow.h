@@ -12,6 +12,7 @@
 #include <settings/SettingsStore.h>
 #include <ui/dialogs/DialogRunner.h>
 #include <ui/views/DropImportUpdater.h>
+#include <updates/Updater.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -73,6 +74,14 @@ public:
     // Where the analytics layer is told of the user's choice (first start, "Share Usage
     // Information").
     std::function<void(bool)> onAnalyticsEnabled;
+
+    // "Check for updates...": reads the feed, tells the outcome, and on the user's word downloads the
+    // installer to a file of their choice with a progress window.
+    void checkForUpdates();
+    // The feed the next check reads; ignored while a download runs.
+    void setUpdateFeedUrl(const juce::String& url);
+    updates::Updater& getUpdater() { return *updater; }
+    juce::DialogWindow* getDownloadWindow() { return downloadWindow.get(); }
 
     commands::State commandState();
     VarnuTabs& getTabs() { return mainComponent->getTabs(); }
@@ -148,6 +157,9 @@ private:
     std::unique_ptr<MainComponent> mainComponent;
     // Owned, so that teardown deletes it before the command manager's key mappings it edits.
     std::unique_ptr<juce::DialogWindow> shortcutEditor;
+    std::unique_ptr<updates::Updater> updater;
+    // Declared after the updater: the progress dialog listens to it and goes first.
+    std::unique_ptr<juce::DialogWindow> downloadWindow;
 
     int busyDepth = 0;
     std::deque<HandOffItem> pendingHandOffs;

@@ -1,6 +1,8 @@
 # varnu_add_test(NAME SOURCES... LIBS ... [LABELS ...] [RESOURCE_LOCK name]): a GoogleTest
 # program registered with CTest. Tests that share a fixed resource (the testing service port) name
-# the same lock, so that `ctest -j` never runs them at once.
+# the same lock, so that `ctest -j` never runs them at once. Programs that open windows share one X
+# server, where one's new window takes the focus another's popup menu or modal dialog needs: they
+# all name the lock varnu_display.
 function(varnu_add_test name)
   cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

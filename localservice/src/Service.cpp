@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace localservice {
@@ -685,11 +687,35 @@ std::string Service::installerName() const {
     return "varnu-stems-" + config.offerVersion + "-linux.sh";
 }
 
+std::filesystem::path Service::publishedInstaller() const {
+    return config.dataDir / "installers" / installerName();
+}
+
+std::string Service::fallbackInstaller() const {
+    return "#!/bin/sh\n"
+           "# VARNU STEMS " +
+           config.offerVersion +
+           " for Linux, as offered by the local service.\n"
+           "echo 'VARNU STEMS " +
+           config.offerVersion +
+           ": this local service publishes no installer. Update the source tree and build it "
+           "again (./run).' >&2\n"
+           "exit 1\n";
+}
+
 void Service::updateFeed(const Target&, const httplib::Request&, httplib::Response& res) {
     const std::string url = answerOrigin(config) + config.installerPrefix + installerName();
+    // The application checks the download against this before it calls it complete.
+    std::string installerBytes = fallbackInstaller();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(publishedInstaller(), error)) {
+        std::ifstream in(publishedInstaller(), std::ios::binary);
+        installerBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     res.status = 200;
     res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<varnu_stems_update>\n  <linux version=\"" +
-                        xmlEscape(config.offerVersion) + "\" url=\"" + xmlEscape(url) + "\"/>\n</varnu_stems_update>\n",
+                        xmlEscape(config.offerVersion) + "\" url=\"" + xmlEscape(url) + "\" sha256=\"" +
+                        toHex(sha256(installerBytes)) + "\"/>\n</varnu_stems_update>\n",
                     "application/xml");
     res.set_header("Cache-Control", "no-cache");
 }
@@ -701,23 +727,14 @@ void Service::installer(const Target& target, const httplib::Request&, httplib::
     }
     // An installer put into the data folder is served as it is; without one, a script that says
     // how this build is updated.
-    const auto published = config.dataDir / "installers" / installerName();
+    const auto published = publishedInstaller();
     std::error_code error;
     if (std::filesystem::is_regular_file(published, error)) {
         serveFile(published, "application/octet-stream", res);
         return;
     }
     res.status = 200;
-    res.set_content("#!/bin/sh\n"
-                    "# VARNU STEMS " +
-                        config.offerVersion +
-                        " for Linux, as offered by the local service.\n"
-                        "echo 'VARNU STEMS " +
-                        config.offerVersion +
-                        ": this local service publishes no installer. Update the source tree and build it "
-                        "again (./run).' >&2\n"
-                        "exit 1\n",
-                    "application/x-sh");
+    res.set_content(fallbackInstaller(), "application/x-sh");
 }
 
 void Service::batch(const Target&, const httplib::Request& req, httplib::Response& res,

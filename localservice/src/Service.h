@@ -101,6 +101,9 @@ private:
                                          std::vector<std::string>& inputs, httplib::Response& res);
 
     std::string installerName() const;
+    // The installer put into the data folder, and what is served when there is none.
+    std::filesystem::path publishedInstaller() const;
+    std::string fallbackInstaller() const;
 
     const Config& config;
     Identity& identity;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <fstream>
 
 #include <unistd.h>
@@ -15,6 +17,23 @@ namespace {
 using namespace lstest;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+std::string sha256Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i)
+        hex += {digits[digest[i] >> 4], digits[digest[i] & 15]};
+    return hex;
+}
+
+// The feed's "sha256" attribute of its "linux" entry.
+std::string feedChecksum(const std::string& feed) {
+    const auto at = feed.find(" sha256=\"");
+    return at == std::string::npos ? std::string() : feed.substr(at + 9, feed.find('"', at + 9) - at - 9);
+}
 
 TEST(UpdateFeed, OffersAVersionWithADownloadableInstaller) {
     TempDir temp;
@@ -26,13 +45,15 @@ TEST(UpdateFeed, OffersAVersionWithADownloadableInstaller) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200);
         EXPECT_NE(answer->body.find("<varnu_stems_update>"), std::string::npos) << answer->body;
-        EXPECT_NE(answer->body.find("<linux version=\"2.3.0\" url=\"" + installer + "\"/>"), std::string::npos)
+        EXPECT_NE(answer->body.find("<linux version=\"2.3.0\" url=\"" + installer + "\" sha256=\""), std::string::npos)
             << answer->body;
     }
     const auto body = client->Get(pathOf(installer).c_str());
     ASSERT_TRUE(body);
     EXPECT_EQ(body->status, 200);
     EXPECT_FALSE(body->body.empty());
+    // The feed names the checksum of exactly what the installer address serves.
+    EXPECT_EQ(feedChecksum(client->Get(pathOf(service::updateFeedUrl).c_str())->body), sha256Hex(body->body));
     EXPECT_EQ(client->Get("/tolvane-public/varnustems/installers/varnu-stems-9.9.9-linux.sh")->status, 404);
 
     // An installer placed in the data folder is served as it is.
@@ -40,6 +61,7 @@ TEST(UpdateFeed, OffersAVersionWithADownloadableInstaller) {
     const std::string published(20000, 'i');
     std::ofstream(service.dataDir() / "installers" / "varnu-stems-2.3.0-linux.sh", std::ios::binary) << published;
     EXPECT_EQ(client->Get(pathOf(installer).c_str())->body, published);
+    EXPECT_EQ(feedChecksum(client->Get(pathOf(service::updateFeedUrl).c_str())->body), sha256Hex(published));
 
     // Without the option the feed offers the application's own version.
     TempDir other;
