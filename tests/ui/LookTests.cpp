@@ -133,6 +133,51 @@ TEST_F(Look, JapaneseMenuItemIsDrawnInTheMenuFont) {
     EXPECT_GT(uitest::inkPixels(image, image.getBounds(), background), 40);
 }
 
+// Texts the look draws outside labels, buttons and menus: a combo box's prompt, and alert windows,
+// which lay their whole text out in one font.
+TEST_F(Look, JapaneseComboBoxPromptsAndAlertsShowTheirCharacters) {
+    const juce::String japanese =
+        juce::String::fromUTF8("\xe3\x83\x97\xe3\x83\xaa\xe3\x82\xbb\xe3\x83\x83\xe3\x83\x88");
+    juce::ComboBox box;
+    box.setTextWhenNothingSelected(japanese);
+    box.setSize(160, 24);
+    auto& label = *dynamic_cast<juce::Label*>(box.getChildComponent(0));
+    // As the balance preset list shows it: in Arial, which has no kana.
+    label.setFont(fonts::arialFont(15.0f));
+    const juce::Colour background(0xffffffff);
+    auto painted = [&](const std::function<void(juce::Graphics&)>& draw) {
+        juce::Image image(juce::Image::ARGB, 160, 24, true);
+        juce::Graphics g(image);
+        g.fillAll(background);
+        draw(g);
+        return image;
+    };
+    const auto prompt =
+        painted([&](juce::Graphics& g) { box.getLookAndFeel().drawComboBoxTextWhenNothingSelected(g, box, label); });
+    // What the label drawing makes of the same text: the CJK family for the kana. The framework's
+    // own prompt drawing shows empty boxes instead.
+    const auto expected = painted([&](juce::Graphics& g) {
+        const auto area = label.getLookAndFeel().getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+        fonts::drawText(g, japanese, area.toFloat(), label.getLookAndFeel().getLabelFont(label),
+                        box.findColour(juce::ComboBox::textColourId).withMultipliedAlpha(0.5f),
+                        label.getJustificationType());
+    });
+    EXPECT_GT(uitest::inkPixels(prompt, prompt.getBounds(), background), 20);
+    int differing = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 160; ++x)
+            differing += prompt.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+
+    VarnuLookAndFeel look;
+    EXPECT_NE(look.getAlertWindowMessageFont().getTypefaceName(), fonts::cjk) << "English: the look's own font";
+    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings("language: Japanese\n", false));
+    EXPECT_EQ(look.getAlertWindowMessageFont().getTypefaceName(), fonts::cjk);
+    EXPECT_EQ(look.getAlertWindowTitleFont().getTypefaceName(), fonts::cjk);
+    EXPECT_EQ(look.getAlertWindowFont().getTypefaceName(), fonts::cjk);
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
+}
+
 TEST_F(Look, DisabledLabelsAreDimmedAndButtonsHalfTransparent) {
     const std::pair<juce::uint32, juce::uint32> colours[] = {
         {0xff000000, 0xff000000}, {0xffffffff, 0xffb6b6b6}, {0x80ff8000, 0x80b65b00}};

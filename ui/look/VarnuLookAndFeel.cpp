@@ -10,6 +10,14 @@ juce::Font withFamilyOf(const juce::Font& font, const juce::String& family) {
     return mapped;
 }
 
+// The font as it is, or in the CJK family while the current translation is Japanese.
+juce::Font forCurrentLanguage(const juce::Font& font) {
+    const auto* mappings = juce::LocalisedStrings::getCurrentMappings();
+    if (mappings == nullptr || mappings->getLanguageName() != "Japanese" || fonts::cjkTypeface(false) == nullptr)
+        return font;
+    return withFamilyOf(font, fonts::cjk);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -44,6 +52,36 @@ void UTF8LookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label) {
         colour = dimmedForDisabled(colour);
     fonts::drawText(g, label.getText(), label.getLocalBounds().toFloat(), getLabelFont(label), colour,
                     label.getJustificationType());
+}
+
+void UTF8LookAndFeel::drawComboBoxTextWhenNothingSelected(juce::Graphics& g, juce::ComboBox& box, juce::Label& label) {
+    const juce::String text = box.getTextWhenNothingSelected();
+    bool wide = false;
+    for (auto c : text)
+        wide = wide || fonts::needsCjk(c);
+    if (!wide) {
+        // Latin prompts keep the framework's fitting: squeezed, then shortened with an ellipsis.
+        juce::LookAndFeel_V4::drawComboBoxTextWhenNothingSelected(g, box, label);
+        return;
+    }
+    const juce::Colour colour = findColour(juce::ComboBox::textColourId).withMultipliedAlpha(0.5f);
+    const auto area = getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+    const juce::Graphics::ScopedSaveState state(g);
+    g.reduceClipRegion(area);
+    fonts::drawText(g, text, area.toFloat(), label.getLookAndFeel().getLabelFont(label), colour,
+                    label.getJustificationType());
+}
+
+juce::Font UTF8LookAndFeel::getAlertWindowTitleFont() {
+    return forCurrentLanguage(juce::LookAndFeel_V4::getAlertWindowTitleFont());
+}
+
+juce::Font UTF8LookAndFeel::getAlertWindowMessageFont() {
+    return forCurrentLanguage(juce::LookAndFeel_V4::getAlertWindowMessageFont());
+}
+
+juce::Font UTF8LookAndFeel::getAlertWindowFont() {
+    return forCurrentLanguage(juce::LookAndFeel_V4::getAlertWindowFont());
 }
 
 void UTF8LookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,

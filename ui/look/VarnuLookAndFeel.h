@@ -17,6 +17,15 @@ public:
                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
                            const juce::Colour* textColour) override;
 
+    // The prompt of a combo box with nothing chosen, with the same fallback as labels.
+    void drawComboBoxTextWhenNothingSelected(juce::Graphics& g, juce::ComboBox& box, juce::Label& label) override;
+
+    // Alert windows lay their texts out in one font: while the interface is in Japanese that is the
+    // CJK family (which has Latin letters too), so that a translated alert shows every character.
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+
     // A disabled label's colour: red, green and blue divided by 1.4, alpha kept.
     static juce::Colour dimmedForDisabled(juce::Colour colour);
 };
