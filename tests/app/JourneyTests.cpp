@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "FreePort.h"
 #include "TestEnvironment.h"
 #include "UiTestSupport.h"
 
@@ -13,28 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    return bound ? ntohs(address.sin_port) : 0;
-}
 
 juce::File writeSong(const juce::File& file, double seconds) {
     juce::WavAudioFormat format;
@@ -80,35 +64,40 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
+// A service of its own on a free port, with its data (and the certificate the client trusts) in
+// the test's folder; a login of its own that never touches a stored one. The window starts the
+// service when it first needs it.
+class Journey : public apptest::WindowTest<> {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        const juce::File program = service::LocalServiceStarter::defaultProgram();
+        if (!program.existsAsFile())
+            GTEST_SKIP() << "the local service is not built: " << program.getFullPathName();
+        makeWorkFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ::setenv("XDG_DATA_HOME", work.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        port = servicetest::freePort();
+        ASSERT_GT(port, 0);
+        service::setServerOverride("https://localhost:" + juce::String(port));
+        settings().setValue(settings::importConfirm, false);
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        service::setServerOverride({});
+    }
+
+    int port = 0;
+};
+
 // The whole way of one song through the window: imported with the import command, separated by
 // the local service that the window starts for it (with the login that needs no browser), saved,
 // and the window closed with nothing left running.
-TEST(Journey, ASongIsImportedSeparatedAndSavedAndNothingIsLeftRunning) {
-    if (!apptest::hasDisplay())
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const juce::File program = service::LocalServiceStarter::defaultProgram();
-    if (!program.existsAsFile())
-        GTEST_SKIP() << "the local service is not built: " << program.getFullPathName();
-    uitest::installLook();
-
-    // A service of its own on a free port, with its data (and the certificate the client trusts)
-    // in the test's folder; a login of its own that never touches a stored one.
-    const juce::File work = testenv::root().getChildFile("journey");
-    work.createDirectory();
-    ::setenv("XDG_DATA_HOME", work.getChildFile("data").getFullPathName().toRawUTF8(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const int port = freePort();
-    ASSERT_GT(port, 0);
-    const juce::String origin = "https://localhost:" + juce::String(port);
-    service::tokenstore::keepInMemoryOnly();
-    service::setServerOverride(origin);
-    juce::SharedResourcePointer<SettingsStore> store;
-    store->getUserSettings()->setValue(settings::autoSeparate, true);
-    store->getUserSettings()->setValue(settings::importConfirm, false);
-
-    ScriptedDialogRunner dialogs;
-    int quits = 0;
-    auto window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [&] { ++quits; });
+TEST_F(Journey, ASongIsImportedSeparatedAndSavedAndNothingIsLeftRunning) {
+    settings().setValue(settings::autoSeparate, true);
+    openWindow();
     EXPECT_EQ(window->getMainComponent().getWidth(), 1024);
     ASSERT_NE(window->getMenuBarComponent(), nullptr);
     testenv::pumpMessages(200);
@@ -147,33 +136,12 @@ TEST(Journey, ASongIsImportedSeparatedAndSavedAndNothingIsLeftRunning) {
     EXPECT_EQ(quits, 1);
     window.reset();
     EXPECT_FALSE(service::LocalServiceStarter::answers(port)) << "the local service stopped with the window";
-    service::setServerOverride({});
-    work.deleteRecursively();
 }
 
 // The separation options' cancel button stops a real separation on the local service: the job
 // ends, the algorithm is back to "not separated", no result is left, and the song plays on.
-TEST(Journey, CancellingASeparationThroughThePanelStopsItOnTheService) {
-    if (!apptest::hasDisplay())
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const juce::File program = service::LocalServiceStarter::defaultProgram();
-    if (!program.existsAsFile())
-        GTEST_SKIP() << "the local service is not built: " << program.getFullPathName();
-    uitest::installLook();
-    const juce::File work = testenv::root().getChildFile("cancel");
-    work.createDirectory();
-    ::setenv("XDG_DATA_HOME", work.getChildFile("data").getFullPathName().toRawUTF8(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const int port = freePort();
-    ASSERT_GT(port, 0);
-    service::tokenstore::keepInMemoryOnly();
-    service::setServerOverride("https://localhost:" + juce::String(port));
-    juce::SharedResourcePointer<SettingsStore> store;
-    store->getUserSettings()->setValue(settings::autoSeparate, false);
-    store->getUserSettings()->setValue(settings::importConfirm, false);
-
-    ScriptedDialogRunner dialogs;
-    auto window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [] {});
+TEST_F(Journey, CancellingASeparationThroughThePanelStopsItOnTheService) {
+    openWindow();
     // Long enough that the separation is still at work when the cancel arrives.
     const juce::File song = writeSong(work.getChildFile("Long Song.wav"), 90.0);
     dialogs.then(ScriptedDialogRunner::choosing(song));
@@ -206,9 +174,6 @@ TEST(Journey, CancellingASeparationThroughThePanelStopsItOnTheService) {
     dialogs.then(ScriptedDialogRunner::pressing("Don't Save"));
     window->closeButtonPressed();
     EXPECT_TRUE(dialogs.finished());
-    window.reset();
-    service::setServerOverride({});
-    work.deleteRecursively();
 }
 
 } // namespace

@@ -62,28 +62,15 @@ std::vector<int> commandItems(const juce::PopupMenu& menu) {
     return ids;
 }
 
-class Window : public ::testing::Test {
+class Window : public apptest::WindowTest<ActingRunner> {
 protected:
     void SetUp() override {
-        if (!apptest::hasDisplay())
-            GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        uitest::installLook();
-        service::tokenstore::keepInMemoryOnly();
-        settings().setValue(settings::autoSeparate, false);
-        settings().setValue(settings::enableAnalytics, false);
-        work = testenv::root().getChildFile("window");
-        work.deleteRecursively();
-        work.createDirectory();
-        window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [this] { ++quits; });
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        makeWorkFolder("window");
+        openWindow();
     }
-    void TearDown() override {
-        window.reset();
-        settings().clear();
-        work.deleteRecursively();
-    }
-
-    juce::PropertiesFile& settings() { return *store->getUserSettings(); }
-    VarnuProject& current() { return *window->getTabs().getCurrentProject(); }
 
     // A saved project named `name` with one song in it.
     juce::File savedProject(const juce::String& name) {
@@ -93,12 +80,6 @@ protected:
         EXPECT_TRUE(projectsaving::saveAs(project, work.getChildFile(name)).ok());
         return project.getProjectFile();
     }
-
-    juce::SharedResourcePointer<SettingsStore> store;
-    ActingRunner dialogs;
-    std::unique_ptr<MainWindow> window;
-    juce::File work;
-    int quits = 0;
 };
 
 TEST_F(Window, OpensAtItsSizeWithItsMenuBarAboveTheContent) {

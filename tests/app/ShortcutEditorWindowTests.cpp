@@ -18,35 +18,23 @@ namespace {
 using shortcuttest::KeyScriptRunner;
 using shortcuttest::plainK;
 
-class ShortcutEditorWindow : public ::testing::Test {
+class ShortcutEditorWindow : public apptest::WindowTest<KeyScriptRunner> {
 protected:
     void SetUp() override {
-        if (!apptest::hasDisplay())
-            GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        uitest::installLook();
-        service::tokenstore::keepInMemoryOnly();
-        settings().setValue(settings::autoSeparate, false);
-        settings().setValue(settings::enableAnalytics, false);
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
         settings().removeValue(settings::userShortcuts);
-        start();
-    }
-    void TearDown() override {
-        window.reset();
-        settings().clear();
+        openWindow();
     }
 
-    // A start of the application as far as its keys go: the window registers the commands.
-    void start() {
-        window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [] {});
-    }
     // A quit and a new start, the settings read again from the file.
     void restart() {
         window.reset();
         store->closeFiles();
-        start();
+        openWindow();
     }
 
-    juce::PropertiesFile& settings() { return *store->getUserSettings(); }
     juce::KeyPressMappingSet& mappings() { return *window->getCommandManager().getKeyMappings(); }
     juce::Array<juce::KeyPress> keysOf(int id) { return mappings().getKeyPressesAssignedToCommand(id); }
 
@@ -58,10 +46,6 @@ protected:
                     return editor;
         return nullptr;
     }
-
-    juce::SharedResourcePointer<SettingsStore> store;
-    KeyScriptRunner dialogs;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ShortcutEditorWindow, ListsTheFourCategoriesWithoutHiddenCommands) {

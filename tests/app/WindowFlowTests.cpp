@@ -112,28 +112,16 @@ private:
     juce::String choice;
 };
 
-class WindowFlow : public ::testing::Test {
+class WindowFlow : public apptest::WindowTest<Script> {
 protected:
     void SetUp() override {
-        if (!apptest::hasDisplay())
-            GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        uitest::installLook();
-        service::tokenstore::keepInMemoryOnly();
-        settings().setValue(settings::autoSeparate, false);
-        settings().setValue(settings::enableAnalytics, false);
-        work = testenv::root().getChildFile("flows");
-        work.deleteRecursively();
-        work.createDirectory();
-        window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [this] { ++quits; });
-    }
-    void TearDown() override {
-        window.reset();
-        settings().clear();
-        work.deleteRecursively();
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        makeWorkFolder("flows");
+        openWindow();
     }
 
-    juce::PropertiesFile& settings() { return *store->getUserSettings(); }
-    VarnuProject& current() { return *window->getTabs().getCurrentProject(); }
     void invoke(int command) { window->getCommandManager().invokeDirectly(command, false); }
 
     static void separate(VarnuProject& project) {
@@ -185,12 +173,6 @@ protected:
     }
 
     const Script::Shown& lastShown() const { return dialogs.shown().back(); }
-
-    juce::SharedResourcePointer<SettingsStore> store;
-    Script dialogs;
-    std::unique_ptr<MainWindow> window;
-    juce::File work;
-    int quits = 0;
 };
 
 // -------------------------------------------------------------------------------------------------

@@ -30,35 +30,18 @@ int tickedLanguage(MainWindow& window) {
     return 0;
 }
 
-class LanguageMenu : public ::testing::Test {
+class LanguageMenu : public apptest::WindowTest<> {
 protected:
-    void SetUp() override {
-        if (!apptest::hasDisplay())
-            GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        uitest::installLook();
-        service::tokenstore::keepInMemoryOnly();
-        settings().setValue(settings::autoSeparate, false);
-        settings().setValue(settings::enableAnalytics, false);
-    }
     void TearDown() override {
-        window.reset();
+        WindowTest::TearDown();
         juce::LocalisedStrings::setCurrentMappings(nullptr);
-        settings().clear();
         unsetenv("LANGUAGE");
     }
-    juce::PropertiesFile& settings() { return *store->getUserSettings(); }
-    void open() {
-        window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [] {});
-    }
-
-    juce::SharedResourcePointer<SettingsStore> store;
-    ScriptedDialogRunner dialogs;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(LanguageMenu, ChoosingALanguageRebuildsTheWindowInIt) {
     settings().setValue(settings::language, MainWindow::english);
-    open();
+    openWindow();
     ASSERT_EQ(window->getMenuBarNames()[0], "File");
 
     struct Row {
@@ -91,7 +74,7 @@ TEST_F(LanguageMenu, ChoosingALanguageRebuildsTheWindowInIt) {
 
 TEST_F(LanguageMenu, TheStoredLanguageTranslatesTheFirstWindowAndGoesWithIt) {
     settings().setValue(settings::language, MainWindow::french);
-    open();
+    openWindow();
     EXPECT_EQ(window->getMenuBarNames()[0], "Fichier");
     EXPECT_EQ(window->getTabs().getTabNames()[0], "Sans titre");
     window.reset();
@@ -100,7 +83,7 @@ TEST_F(LanguageMenu, TheStoredLanguageTranslatesTheFirstWindowAndGoesWithIt) {
 
 TEST_F(LanguageMenu, AnUnknownStoredLanguageIsEnglishWithNoTickAndIsKept) {
     settings().setValue(settings::language, 1004);
-    open();
+    openWindow();
     EXPECT_EQ(window->getMenuBarNames()[0], "File");
     EXPECT_EQ(tickedLanguage(*window), 0);
     EXPECT_EQ(settings().getIntValue(settings::language), 1004);
@@ -109,7 +92,7 @@ TEST_F(LanguageMenu, AnUnknownStoredLanguageIsEnglishWithNoTickAndIsKept) {
 TEST_F(LanguageMenu, TheFirstStartFollowsTheSystemsLanguage) {
     settings().removeValue(settings::language);
     setenv("LANGUAGE", "es", 1);
-    open();
+    openWindow();
     EXPECT_EQ(window->getMenuBarNames()[0], "Archivo");
     EXPECT_EQ(settings().getIntValue(settings::language), MainWindow::spanish);
 }

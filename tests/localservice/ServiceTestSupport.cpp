@@ -1,5 +1,7 @@
 #include "ServiceTestSupport.h"
 
+#include "FreePort.h"
+
 #include <service/ServiceConfig.h>
 
 #include <gtest/gtest.h>
@@ -143,19 +145,10 @@ TempDir::~TempDir() {
 }
 
 int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
+    const int port = servicetest::freePort();
+    if (port == 0)
         throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return port;
 }
 
 ServiceProcess::ServiceProcess(const fs::path& dataDir, int port, std::vector<std::string> extraArguments)

@@ -1,12 +1,9 @@
+#include "FreePort.h"
 #include "TestEnvironment.h"
 
 #include <service/LocalServiceStarter.h>
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -15,17 +12,7 @@ namespace {
 using service::LocalServiceStarter;
 using namespace std::chrono_literals;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using servicetest::freePort;
 
 TEST(LocalServiceStarter, OnlyHttpsOriginsOnLoopbackAreStarted) {
     const std::pair<const char*, int> cases[] = {

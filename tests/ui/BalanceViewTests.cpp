@@ -2,6 +2,7 @@
 
 #include "../project/ProjectTestSupport.h"
 
+#include "ui/look/Fonts.h"
 #include "ui/views/RebalanceView.h"
 
 #include <settings/SettingsKeys.h>
@@ -355,6 +356,54 @@ TEST_F(BalanceView, SharesAreReadWhileTheDeviceThreadPlays) {
     }
     device->stopThread();
     EXPECT_GT(lit, 10);
+}
+
+} // namespace
+
+namespace {
+
+// The preset list's prompt in Japanese, with the list's own look and font as the panel shows it:
+// the prompt's characters are drawn as the CJK family draws them. The framework's prompt drawing
+// has no fallback there and showed a row of empty boxes.
+TEST(BalancePresetList, AJapanesePromptShowsItsCharacters) {
+    uitest::installLook();
+    const juce::String prompt = juce::String::fromUTF8(
+        "\xe5\x88\x86\xe9\x9b\xa2\xe3\x83\x90\xe3\x83\xa9\xe3\x83\xb3\xe3\x82\xb9\xe3\x81\xae\xe3\x83\x97"
+        "\xe3\x83\xaa\xe3\x82\xbb\xe3\x83\x83\xe3\x83\x88\xe3\x82\x92\xe9\x81\xb8\xe6\x8a\x9e");
+    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(
+        "language: Japanese\n\"Select a Separation Balance preset\" = \"" + prompt + "\"\n", false));
+    VarnuProject project;
+    RebalanceView view(project);
+    view.setEnabled(true);
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
+
+    juce::ComboBox* list = nullptr;
+    for (auto* child : view.getChildren())
+        list = list != nullptr ? list : dynamic_cast<juce::ComboBox*>(child);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getTextWhenNothingSelected(), prompt);
+    auto& label = *dynamic_cast<juce::Label*>(list->getChildComponent(0));
+    const auto area = label.getLookAndFeel().getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+    // The list draws its prompt itself, in the label's own rectangle taken as the list's.
+    const auto inView = area + list->getPosition();
+
+    const juce::Image shown = uitest::paint(view);
+    // The same panel without a prompt, and the prompt drawn over it in the CJK family.
+    list->setTextWhenNothingSelected({});
+    juce::Image expected = uitest::paint(view);
+    {
+        juce::Graphics g(expected);
+        g.reduceClipRegion(inView);
+        fonts::drawText(g, prompt, inView.toFloat(), label.getLookAndFeel().getLabelFont(label),
+                        list->getLookAndFeel().findColour(juce::ComboBox::textColourId).withMultipliedAlpha(0.5f),
+                        label.getJustificationType());
+    }
+    int differing = 0;
+    for (int y = inView.getY(); y < inView.getBottom(); ++y)
+        for (int x = inView.getX(); x < inView.getRight(); ++x)
+            differing += shown.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(uitest::inkPixels(shown, inView, shown.getPixelAt(inView.getX(), inView.getY())), 50);
 }
 
 } // namespace

@@ -21,14 +21,12 @@ namespace {
 
 const std::string installer(30000, 'i');
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public apptest::WindowTest<> {
 protected:
     void SetUp() override {
-        if (!apptest::hasDisplay())
-            GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        uitest::installLook();
-        service::tokenstore::keepInMemoryOnly();
-        store->getUserSettings()->setValue(settings::enableAnalytics, false);
+        WindowTest::SetUp();
+        if (IsSkipped())
+            return;
         server.setHandler([this](const httplib::Request& req, httplib::Response& res) {
             if (req.path == "/feed.xml") {
                 res.set_content(feedText, "application/xml");
@@ -49,15 +47,13 @@ protected:
                 res.status = 404;
             }
         });
-        folder = testenv::root().getChildFile("updates");
-        folder.deleteRecursively();
-        folder.createDirectory();
-        window = std::make_unique<MainWindow>("VARNU STEMS 2", dialogs, [] {});
+        makeWorkFolder("updates");
+        openWindow();
         window->setUpdateFeedUrl(server.url("/feed.xml"));
     }
     void TearDown() override {
         stall = false;
-        window.reset();
+        WindowTest::TearDown();
     }
 
     void offer(const juce::String& version, const juce::String& path = "/inst/varnu-stems-9.0.0-linux.sh") {
@@ -80,13 +76,9 @@ protected:
         testenv::pumpMessages(50);
     }
 
-    juce::SharedResourcePointer<SettingsStore> store;
     TestHttpsServer server;
     std::string feedText;
     std::atomic<bool> stall{true};
-    ScriptedDialogRunner dialogs;
-    std::unique_ptr<MainWindow> window;
-    juce::File folder;
 };
 
 TEST_F(UpdateCheck, TellsTheOutcomeOfTheFeed) {
@@ -132,7 +124,7 @@ TEST_F(UpdateCheck, TellsTheOutcomeOfTheFeed) {
 
 TEST_F(UpdateCheck, DownloadsTheNewerVersionWhereTheUserSays) {
     offer("9.0.0");
-    const juce::File destination = folder.getChildFile("installer.sh");
+    const juce::File destination = work.getChildFile("installer.sh");
     dialogs.then(ScriptedDialogRunner::pressing("OK")).then(ScriptedDialogRunner::choosing(destination));
     window->checkForUpdates();
     ASSERT_TRUE(dialogs.finished());
@@ -173,7 +165,7 @@ TEST_F(UpdateCheck, StopsWhenTheUserDeclines) {
 
 TEST_F(UpdateCheck, InactiveUntilTheDownloadThreadHasEnded) {
     offer("9.0.0", "/inst/stall.sh");
-    const juce::File destination = folder.getChildFile("installer.sh");
+    const juce::File destination = work.getChildFile("installer.sh");
     EXPECT_TRUE(commandActive());
     dialogs.then(ScriptedDialogRunner::pressing("OK")).then(ScriptedDialogRunner::choosing(destination));
     window->checkForUpdates();
