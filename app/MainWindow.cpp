@@ -409,6 +409,22 @@ void MainWindow::selectAudioDevice() {
         settings.setValue(settings::audioDevice, state.get());
     settingsStore->saveIfNeeded();
     attachPlayerIfDeviceOpened();
+    refreshUserProperties();
+}
+
+juce::StringPairArray MainWindow::deviceAndLanguageProperties() const {
+    juce::StringPairArray properties;
+    const auto* device = audioSystem->deviceManager.getCurrentAudioDevice();
+    properties.set("cd2", device != nullptr ? device->getName().toLowerCase() : juce::String("none"));
+    const auto* language = i18n::findLanguage(languageSelection.current);
+    properties.set("cd3",
+                   language != nullptr ? juce::String(language->englishName).toLowerCase() : juce::String("unknown"));
+    return properties;
+}
+
+void MainWindow::refreshUserProperties() {
+    if (onUserProperties)
+        onUserProperties(deviceAndLanguageProperties());
 }
 
 void MainWindow::attachPlayerIfDeviceOpened() {
@@ -637,6 +653,7 @@ void MainWindow::selectLanguage(int itemId) {
     setContentNonOwned(replacement.get(), true);
     mainComponent = std::move(replacement);
     registerCommands();
+    refreshUserProperties();
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -74,6 +74,11 @@ public:
     // Where the analytics layer is told of the user's choice (first start, "Share Usage
     // Information").
     std::function<void(bool)> onAnalyticsEnabled;
+    // The analytics properties the window knows: "cd2", the audio output device's name, and
+    // "cd3", the interface language's name, both in lower case.
+    juce::StringPairArray deviceAndLanguageProperties() const;
+    // Where they go when the device or the language changes.
+    std::function<void(const juce::StringPairArray&)> onUserProperties;
 
     // "Check for updates...": reads the feed, tells the outcome, and on the user's word downloads the
     // installer to a file of their choice with a progress window.
@@ -131,6 +136,7 @@ private:
     };
     void handleHandOff(const HandOffItem& item);
     void selectAudioDevice();
+    void refreshUserProperties();
     void showShortcutEditor();
     void toggleHelpTips();
     void toggleSetting(const char* key, bool defaultValue);

@@ -48,6 +48,7 @@ void VarnuStemsApplication::initialise(const juce::String&) {
     // 3. The window, built in its own order.
     mainWindow = std::make_unique<MainWindow>(getApplicationName(), dialogs, [this] { systemRequestedQuit(); });
     mainWindow->onAnalyticsEnabled = analytics::setAnalyticsEnabled;
+    mainWindow->onUserProperties = analytics::setUserProperties;
 
     // The desktop learns that this program opens "varnustems:" addresses and project files; the
     // tools it runs for that take a moment, so they run beside the start-up.
@@ -70,6 +71,7 @@ void VarnuStemsApplication::initialise(const juce::String&) {
                              ? settings.getBoolValue(settings::enableAnalytics, false)
                              : mainWindow->askAnalyticsConsent();
     analytics::setAnalyticsEnabled(consent);
+    analytics::setUserProperties(mainWindow->deviceAndLanguageProperties());
 
     // The local service, when the configured one is on loopback and nothing answers there, is
     // started for this run once the window is up.

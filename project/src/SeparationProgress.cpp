@@ -18,3 +18,14 @@ SeparationProgress SeparationProgress::decode(const juce::String& message) {
     result.percent = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
     return result;
 }
+
+juce::String SeparationProgress::translated(const juce::String& text) {
+    for (const char* start : {uploadError, executionError}) {
+        const juce::String fixed(start);
+        // Whole or followed by its detail after a space; "Error executing algorithm.xyz" is no
+        // such text.
+        if (text.startsWith(fixed) && text.length() > fixed.length() && text[fixed.length()] == ' ')
+            return TRANS(start) + text.substring(fixed.length());
+    }
+    return TRANS(text);
+}

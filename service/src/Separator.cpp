@@ -6,6 +6,7 @@
 #include "service/Uploader.h"
 
 #include <project/AlgorithmTable.h>
+#include <project/SeparationProgress.h>
 #include <project/VarnuProject.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* kCancelled = "Separation cancelled";
 constexpr const char* kAuthenticationError = "Authentication error. Please try to logging in again.";
 constexpr const char* kDownloadError = "Error downloading file.";
-constexpr const char* kExecutionError = "Error executing algorithm.";
+constexpr const char* kExecutionError = SeparationProgress::executionError;
 constexpr int kDownloadBlock = 8192;
 constexpr int kReconstructionBlock = 1024;
 
@@ -362,7 +363,7 @@ void Separator::uploadSourceFile() {
         throw Error(kCancelled);
     sourceUrl = url;
     if (error) {
-        const juce::String text = "Error uploading file " + sourceName;
+        const juce::String text = juce::String(SeparationProgress::uploadError) + " " + sourceName;
         sendProgress(text, 0);
         sourceUrl = {};
         throw Error(text);

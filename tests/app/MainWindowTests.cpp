@@ -228,12 +228,16 @@ TEST_F(Window, OnlyTheAnswerToOurOwnLoginIsTaken) {
 }
 
 TEST_F(Window, ALanguageChangeRefusedByATabChangesNothingAndClearsItsFlag) {
+    std::vector<juce::StringPairArray> properties;
+    window->onUserProperties = [&](const juce::StringPairArray& p) { properties.push_back(p); };
+    EXPECT_EQ(window->deviceAndLanguageProperties()["cd3"], "english");
     current().markModified();
     dialogs.then(ScriptedDialogRunner::pressing("Cancel"));
     window->menuItemSelected(MainWindow::french, 2);
     EXPECT_FALSE(window->getTabs().languageChangeInProgress);
     EXPECT_EQ(window->getTabs().getNumTabs(), 1);
     EXPECT_NE(settings().getIntValue(settings::language, 1000), MainWindow::french);
+    EXPECT_TRUE(properties.empty()) << "the analytics hear of no change";
 
     // Accepted: the content is new, with one empty tab.
     MainComponent* before = &window->getMainComponent();
@@ -244,9 +248,24 @@ TEST_F(Window, ALanguageChangeRefusedByATabChangesNothingAndClearsItsFlag) {
     EXPECT_EQ(window->getTabs().getNumTabs(), 1);
     EXPECT_EQ(settings().getIntValue(settings::language, 1000), MainWindow::french);
     EXPECT_EQ(quits, 0);
+    ASSERT_EQ(properties.size(), 1u);
+    EXPECT_EQ(properties[0]["cd3"], "french");
+    EXPECT_EQ(properties[0]["cd2"], window->deviceAndLanguageProperties()["cd2"]);
     // The old content no longer listens to the login: this would reach it otherwise.
     window->getLogin().sendSynchronousChangeMessage();
     settings().removeValue(settings::language);
+}
+
+TEST_F(Window, TheAudioDeviceDialogTellsTheAnalyticsTheDeviceItEndsWith) {
+    std::vector<juce::StringPairArray> properties;
+    window->onUserProperties = [&](const juce::StringPairArray& p) { properties.push_back(p); };
+    dialogs.then(ScriptedDialogRunner::closing(0));
+    ASSERT_TRUE(window->getCommandManager().invokeDirectly(commands::selectAudioDevice, false));
+    ASSERT_EQ(properties.size(), 1u);
+    const auto* device = window->getAudioSystem().deviceManager.getCurrentAudioDevice();
+    // This machine may have no sound card at all.
+    EXPECT_EQ(properties[0]["cd2"], device != nullptr ? device->getName().toLowerCase() : juce::String("none"));
+    EXPECT_EQ(properties[0]["cd3"], "english");
 }
 
 TEST_F(Window, ClosingTheWindowClosesEveryTabThenQuits) {

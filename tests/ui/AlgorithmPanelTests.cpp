@@ -233,6 +233,36 @@ TEST_F(AlgorithmPanel, ProgressTextPercentageAndFill) {
     EXPECT_EQ(AlgorithmComponent::progressFillWidth(-2147483647 - 1), 0.0f);
 }
 
+// The job's texts are shown in the interface's language, also those it follows with a detail of its
+// own (the song's path, the service's reason), which no translation file can hold whole.
+TEST_F(AlgorithmPanel, ProgressTextsAreShownTranslatedWithTheirDetailKept) {
+    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(
+        juce::String::fromUTF8("language: French\n"
+                               "\"Separating\" = \"S\xc3\xa9paration\"\n"
+                               "\"Error uploading file\" = \"Erreur lors de l'envoi du fichier\"\n"
+                               "\"Error executing algorithm.\" = \"Erreur lors de l'ex\xc3\xa9\x63ution.\"\n"),
+        false));
+    const struct {
+        const char* message;
+        const char* status; // UTF-8
+    } cases[] = {
+        {"Separating~50", "S\xc3\xa9paration"},
+        {"Error uploading file /home/u/My Song.wav~0", "Erreur lors de l'envoi du fichier /home/u/My Song.wav"},
+        {"Error executing algorithm. The song is 125.0 minutes long.~0",
+         "Erreur lors de l'ex\xc3\xa9\x63ution. The song is 125.0 minutes long."},
+        {"Error executing algorithm.~0", "Erreur lors de l'ex\xc3\xa9\x63ution."},
+        // Only a fixed start followed by a space is one of these texts.
+        {"Error uploading files~0", "Error uploading files"},
+        {"Unknown text~0", "Unknown text"},
+    };
+    Panel<StillJob> panel;
+    for (const auto& c : cases) {
+        panel.view->actionListenerCallback(c.message);
+        EXPECT_EQ(panel.view->getStatusLabel().getText(), juce::String::fromUTF8(c.status)) << c.message;
+    }
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
+}
+
 TEST_F(AlgorithmPanel, PressesOnAnEmptyProjectDoNothing) {
     Panel<StillJob> panel;
     for (auto type : {AlgorithmType::advanced, AlgorithmType::genericHQ, AlgorithmType::automaticHQ}) {

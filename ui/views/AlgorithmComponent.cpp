@@ -133,7 +133,7 @@ void AlgorithmComponent::pressCancel() {
 
 void AlgorithmComponent::actionListenerCallback(const juce::String& message) {
     const SeparationProgress decoded = SeparationProgress::decode(message);
-    statusLabel.setText(TRANS(decoded.text), juce::dontSendNotification);
+    statusLabel.setText(SeparationProgress::translated(decoded.text), juce::dontSendNotification);
     progress = decoded.percent;
     percentLabel.setText(progress >= 0 ? juce::String(progress) + "%" : juce::String(), juce::dontSendNotification);
     repaint();
