@@ -127,7 +127,7 @@ TEST(UpdateFeed, PublishesAPackageFromTheDataFolderWithTheChecksumOfWhatItServes
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
     EXPECT_EQ(served->get_header_value("Content-Type"), "application/vnd.debian.binary-package");
-    EXPECT_EQ(served->body, first);
+    EXPECT_EQ(sha256Hex(served->body), sha256Hex(first)) << "the bytes served";
     EXPECT_EQ(feedChecksum(feed->body), sha256Hex(served->body));
     // The script's address no longer leads anywhere: the feed names one installer.
     EXPECT_EQ(client->Get(scriptPath.c_str())->status, 404);
@@ -141,7 +141,7 @@ TEST(UpdateFeed, PublishesAPackageFromTheDataFolderWithTheChecksumOfWhatItServes
     writeSettled(installers / "next", third, old + 1);
     fs::rename(installers / "next", package);
     EXPECT_EQ(feedChecksum(client->Get(feedPath.c_str())->body), sha256Hex(third));
-    EXPECT_EQ(client->Get(installerPath.c_str())->body, third);
+    EXPECT_EQ(sha256Hex(client->Get(installerPath.c_str())->body), sha256Hex(third)) << "the bytes served";
 
     // A link to the package (to the one a build made, say) is followed by both.
     const std::string linked = packageBytes('d');
@@ -149,7 +149,7 @@ TEST(UpdateFeed, PublishesAPackageFromTheDataFolderWithTheChecksumOfWhatItServes
     fs::remove(package);
     fs::create_symlink(temp.path() / "built.deb", package);
     EXPECT_EQ(feedChecksum(client->Get(feedPath.c_str())->body), sha256Hex(linked));
-    EXPECT_EQ(client->Get(installerPath.c_str())->body, linked);
+    EXPECT_EQ(sha256Hex(client->Get(installerPath.c_str())->body), sha256Hex(linked)) << "the bytes served";
 
     // Gone again: back to the script.
     fs::remove(package);
@@ -180,7 +180,8 @@ TEST(UpdateFeed, PublishesThePackageOfTheBuildTreeItRunsFrom) {
         if (buildTree) {
             EXPECT_EQ(feedInstallerPath(feed), "/tolvane-public/varnustems/installers/" + name);
             EXPECT_EQ(feedChecksum(feed), sha256Hex(package));
-            EXPECT_EQ(client->Get(feedInstallerPath(feed).c_str())->body, package);
+            EXPECT_EQ(sha256Hex(client->Get(feedInstallerPath(feed).c_str())->body), sha256Hex(package))
+                << "the bytes served";
         } else {
             EXPECT_TRUE(feedInstallerPath(feed).ends_with("-linux.sh")) << feed;
         }
