@@ -29,9 +29,12 @@ struct Fd {
     }
 };
 
-bool isRegularFile(const fs::path& file) {
-    std::error_code error;
-    return !file.empty() && fs::is_regular_file(file, error);
+// The installer address needs no login, and every user of the computer reaches loopback: only a
+// plain file of the service's own user is published, never a link (which someone able to write to
+// the folder could point at any of the user's files) or another user's file.
+bool isOwnRegularFile(const fs::path& file) {
+    struct stat info {};
+    return !file.empty() && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 std::optional<std::string> hashOpenFile(int fd) {
@@ -72,11 +75,11 @@ PublishedInstaller findInstaller(const fs::path& dataDir, const fs::path& buildT
     const std::string debType = "application/vnd.debian.binary-package";
     const fs::path installers = dataDir / "installers";
     for (const fs::path& candidate : {installers / package, buildTree.empty() ? fs::path() : buildTree / package}) {
-        if (isRegularFile(candidate))
+        if (isOwnRegularFile(candidate))
             return {candidate, package, debType};
     }
     const std::string script = "varnu-stems-" + version + "-linux.sh";
-    if (isRegularFile(installers / script))
+    if (isOwnRegularFile(installers / script))
         return {installers / script, script, "application/octet-stream"};
     return {{}, script, "application/x-sh"};
 }
@@ -91,14 +94,14 @@ fs::path buildTreeOfProgram() {
 }
 
 std::optional<std::string> fileSha256Hex(const fs::path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (in.fd < 0)
         return std::nullopt;
     return hashOpenFile(in.fd);
 }
 
 std::optional<std::string> DigestCache::sha256Hex(const fs::path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     const auto versionOf = [&]() -> std::optional<Version> {
         struct stat info {};
         if (::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode))

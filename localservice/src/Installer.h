@@ -29,7 +29,8 @@ struct PublishedInstaller {
     std::string contentType;
 };
 
-// The first of these that is a regular file (or a link to one): <dataDir>/installers/<package>,
+// The first of these that is a regular file of this process's user (not a link):
+// <dataDir>/installers/<package>,
 // the package the build tree this program runs from made (<buildTree>/<package>; `buildTree` is
 // empty outside one), <dataDir>/installers/varnu-stems-<version>-linux.sh; otherwise the
 // placeholder script.
@@ -40,7 +41,8 @@ PublishedInstaller findInstaller(const std::filesystem::path& dataDir, const std
 // or empty when it runs from an installed tree.
 std::filesystem::path buildTreeOfProgram();
 
-// Lower-case hexadecimal SHA-256 of a file, read in blocks; nullopt when it cannot be read.
+// Lower-case hexadecimal SHA-256 of a file, read in blocks; nullopt when it cannot be read or is a
+// link.
 std::optional<std::string> fileSha256Hex(const std::filesystem::path& file);
 
 // SHA-256 of files, remembered per path until the file's size, modification time or identity
@@ -51,6 +53,7 @@ class DigestCache {
 public:
     static constexpr int recentSeconds = 2;
 
+    // As fileSha256Hex.
     std::optional<std::string> sha256Hex(const std::filesystem::path& file);
     // How many times a file was read to hash it.
     std::size_t computations() const;

@@ -89,12 +89,11 @@ std::string xmlEscape(std::string_view text) {
     return out;
 }
 
-// A published installer may be a link (to the package a build made): it is followed, as the feed's
-// checksum follows it.
+// Only a plain file of the service's own user (see findInstaller), checked again on what was opened.
 void serveFile(const std::filesystem::path& file, const std::string& contentType, httplib::Response& res) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         if (fd >= 0)
             ::close(fd);
         sendError(res, 404, "not_found", "No such file.");

@@ -143,18 +143,24 @@ TEST(UpdateFeed, PublishesAPackageFromTheDataFolderWithTheChecksumOfWhatItServes
     EXPECT_EQ(feedChecksum(client->Get(feedPath.c_str())->body), sha256Hex(third));
     EXPECT_EQ(sha256Hex(client->Get(installerPath.c_str())->body), sha256Hex(third)) << "the bytes served";
 
-    // A link to the package (to the one a build made, say) is followed by both.
-    const std::string linked = packageBytes('d');
-    writeSettled(temp.path() / "built.deb", linked, old);
-    fs::remove(package);
-    fs::create_symlink(temp.path() / "built.deb", package);
-    EXPECT_EQ(feedChecksum(client->Get(feedPath.c_str())->body), sha256Hex(linked));
-    EXPECT_EQ(sha256Hex(client->Get(installerPath.c_str())->body), sha256Hex(linked)) << "the bytes served";
-
     // Gone again: back to the script.
     fs::remove(package);
     EXPECT_EQ(feedInstallerPath(client->Get(feedPath.c_str())->body), scriptPath);
     EXPECT_EQ(client->Get(installerPath.c_str())->status, 404);
+
+    // The address needs no login and every user of the computer reaches it: neither a link (to
+    // one of the user's files, say) nor another user's file is published or served.
+    writeSettled(temp.path() / "secret", "the user's own file", old);
+    fs::create_symlink(temp.path() / "secret", package);
+    EXPECT_EQ(feedInstallerPath(client->Get(feedPath.c_str())->body), scriptPath);
+    EXPECT_EQ(client->Get(installerPath.c_str())->status, 404);
+    if (::geteuid() == 0) {
+        fs::remove(package);
+        writeSettled(package, packageBytes('e'), old);
+        ASSERT_EQ(::chown(package.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(feedInstallerPath(client->Get(feedPath.c_str())->body), scriptPath);
+        EXPECT_EQ(client->Get(installerPath.c_str())->status, 404);
+    }
 }
 
 // Run from a build tree, the service offers the package that tree's packaging step made there, so

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -82,6 +83,8 @@ TEST(InstallerDigest, StreamsFilesOfEverySizeAroundItsBlock) {
     DigestCache cache;
     EXPECT_FALSE(cache.sha256Hex(folder.path() / "missing"));
     EXPECT_FALSE(cache.sha256Hex(folder.path())) << "a folder is no installer";
+    fs::create_symlink(folder.path() / "1.bin", folder.path() / "link.deb");
+    EXPECT_FALSE(cache.sha256Hex(folder.path() / "link.deb")) << "a link is not followed";
 }
 
 TEST(InstallerDigest, ReadsAFileAgainOnlyWhenItChanged) {
@@ -193,10 +196,22 @@ TEST(InstallerChoice, APackageComesBeforeTheScriptAndTheDataFolderBeforeTheBuild
                                      : c.expected.empty() ? "application/x-sh"
                                                           : "application/octet-stream");
     }
-    // A folder of the package's name is not a package.
+    // Neither a folder of the package's name, nor a link to a package, nor (where the test may
+    // give a file away) another user's package is published.
     fs::remove_all(data);
     fs::create_directories(dataPackage);
     EXPECT_TRUE(localservice::findInstaller(data, {}, "2.3.0").file.empty());
+    fs::remove_all(data);
+    write(folder.path() / "elsewhere.deb", "x");
+    fs::create_directories(dataPackage.parent_path());
+    fs::create_symlink(folder.path() / "elsewhere.deb", dataPackage);
+    EXPECT_TRUE(localservice::findInstaller(data, {}, "2.3.0").file.empty());
+    if (::geteuid() == 0) {
+        fs::remove(dataPackage);
+        write(dataPackage, "x");
+        ASSERT_EQ(::chown(dataPackage.c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(localservice::findInstaller(data, {}, "2.3.0").file.empty());
+    }
 }
 
 } // namespace
