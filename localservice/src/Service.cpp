@@ -89,10 +89,11 @@ std::string xmlEscape(std::string_view text) {
     return out;
 }
 
+// Only a plain file of the service's own user (see findInstaller), checked again on what was opened.
 void serveFile(const std::filesystem::path& file, const std::string& contentType, httplib::Response& res) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         if (fd >= 0)
             ::close(fd);
         sendError(res, 404, "not_found", "No such file.");
@@ -683,12 +684,8 @@ void Service::pollJob(const Target& target, const httplib::Request& req, httplib
     res.set_header("Cache-Control", "no-store");
 }
 
-std::string Service::installerName() const {
-    return "varnu-stems-" + config.offerVersion + "-linux.sh";
-}
-
-std::filesystem::path Service::publishedInstaller() const {
-    return config.dataDir / "installers" / installerName();
+PublishedInstaller Service::publishedInstaller() const {
+    return findInstaller(config.dataDir, buildTree, config.offerVersion);
 }
 
 std::string Service::fallbackInstaller() const {
@@ -704,37 +701,40 @@ std::string Service::fallbackInstaller() const {
 }
 
 void Service::updateFeed(const Target&, const httplib::Request&, httplib::Response& res) {
-    const std::string url = answerOrigin(config) + config.installerPrefix + installerName();
-    // The application checks the download against this before it calls it complete.
-    std::string installerBytes = fallbackInstaller();
-    std::error_code error;
-    if (std::filesystem::is_regular_file(publishedInstaller(), error)) {
-        std::ifstream in(publishedInstaller(), std::ios::binary);
-        installerBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const PublishedInstaller published = publishedInstaller();
+    const std::string url = answerOrigin(config) + config.installerPrefix + published.name;
+    // The application checks the download against this before it calls it complete. A package is
+    // hashed once per version of the file, not at every check for updates.
+    std::optional<std::string> checksum;
+    if (!published.file.empty())
+        checksum = installerDigests.sha256Hex(published.file);
+    if (!checksum) {
+        if (!published.file.empty()) {
+            sendError(res, 503, "installer_unreadable", "The published installer cannot be read.");
+            return;
+        }
+        checksum = toHex(sha256(fallbackInstaller()));
     }
     res.status = 200;
     res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<varnu_stems_update>\n  <linux version=\"" +
-                        xmlEscape(config.offerVersion) + "\" url=\"" + xmlEscape(url) + "\" sha256=\"" +
-                        toHex(sha256(installerBytes)) + "\"/>\n</varnu_stems_update>\n",
+                        xmlEscape(config.offerVersion) + "\" url=\"" + xmlEscape(url) + "\" sha256=\"" + *checksum +
+                        "\"/>\n</varnu_stems_update>\n",
                     "application/xml");
     res.set_header("Cache-Control", "no-cache");
 }
 
 void Service::installer(const Target& target, const httplib::Request&, httplib::Response& res) {
-    if (target.rest != installerName()) {
+    const PublishedInstaller published = publishedInstaller();
+    if (target.rest != published.name) {
         sendError(res, 404, "not_found", "No such installer.");
         return;
     }
-    // An installer put into the data folder is served as it is; without one, a script that says
-    // how this build is updated.
-    const auto published = publishedInstaller();
-    std::error_code error;
-    if (std::filesystem::is_regular_file(published, error)) {
-        serveFile(published, "application/octet-stream", res);
+    if (!published.file.empty()) {
+        serveFile(published.file, published.contentType, res);
         return;
     }
     res.status = 200;
-    res.set_content(fallbackInstaller(), "application/x-sh");
+    res.set_content(fallbackInstaller(), published.contentType);
 }
 
 void Service::batch(const Target&, const httplib::Request& req, httplib::Response& res,

@@ -7,6 +7,7 @@
 #include "Analytics.h"
 #include "Config.h"
 #include "Identity.h"
+#include "Installer.h"
 #include "Jobs.h"
 #include "Storage.h"
 #include "TlsServer.h"
@@ -100,9 +101,9 @@ private:
     std::optional<AudioInput> audioInput(const std::string& field, const std::string& url, const std::string& user,
                                          std::vector<std::string>& inputs, httplib::Response& res);
 
-    std::string installerName() const;
-    // The installer put into the data folder, and what is served when there is none.
-    std::filesystem::path publishedInstaller() const;
+    // The package or installer published at this moment (see findInstaller), and the script
+    // that is served when there is none.
+    PublishedInstaller publishedInstaller() const;
     std::string fallbackInstaller() const;
 
     const Config& config;
@@ -110,6 +111,8 @@ private:
     Storage& storage;
     Jobs& jobs;
     Analytics& analytics;
+    const std::filesystem::path buildTree = buildTreeOfProgram();
+    DigestCache installerDigests;
 };
 
 struct Service::RouteEntry {

@@ -8,8 +8,11 @@
 
 #include <openssl/evp.h>
 
+#include <ctime>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +20,11 @@ namespace {
 using namespace lstest;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// The architecture Debian's tools name in a package's file name on this machine.
+std::string packageArchitectureForTests() {
+    return VARNU_PACKAGE_ARCHITECTURE;
+}
 
 std::string sha256Hex(const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -68,6 +76,122 @@ TEST(UpdateFeed, OffersAVersionWithADownloadableInstaller) {
     ServiceProcess plain(other.path() / "data", freePort());
     const auto answer = plain.client()->Get(pathOf(service::updateFeedUrl).c_str());
     EXPECT_NE(answer->body.find("version=\"" + std::string(service::applicationVersion) + "\""), std::string::npos);
+}
+
+// The installer address the feed names, as a path of the service.
+std::string feedInstallerPath(const std::string& feed) {
+    const auto at = feed.find(" url=\"");
+    return at == std::string::npos ? std::string() : pathOf(feed.substr(at + 6, feed.find('"', at + 6) - at - 6));
+}
+
+// Bytes that differ at every position for another seed, around a few blocks long.
+std::string packageBytes(char seed, std::size_t size = 200000) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i * 7 + (i >> 11));
+    return bytes;
+}
+
+void writeSettled(const fs::path& file, const std::string& bytes, std::time_t modified) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(UpdateFeed, PublishesAPackageFromTheDataFolderWithTheChecksumOfWhatItServes) {
+    TempDir temp;
+    ServiceProcess service(temp.path() / "data", freePort(), {"--offer-version", "2.3.0"});
+    auto client = service.client();
+    const std::string feedPath = pathOf(service::updateFeedUrl);
+    const std::string scriptPath = feedInstallerPath(client->Get(feedPath.c_str())->body);
+    EXPECT_TRUE(scriptPath.ends_with("/installers/varnu-stems-2.3.0-linux.sh")) << scriptPath;
+
+    // The package Debian's tools name for this version, in the data folder's installers/.
+    const fs::path installers = service.dataDir() / "installers";
+    const std::time_t old = ::time(nullptr) - 600;
+    for (const auto& [name, reason] : {std::pair{"varnu-stems_2.2.9_amd64.deb", "another version"},
+                                       std::pair{"varnu-stems-2.3.0.deb", "not the package's name"}})
+        writeSettled(installers / name, "not offered", old);
+    EXPECT_EQ(feedInstallerPath(client->Get(feedPath.c_str())->body), scriptPath);
+
+    const fs::path package = installers / ("varnu-stems_2.3.0_" + packageArchitectureForTests() + ".deb");
+    const std::string first = packageBytes('a');
+    writeSettled(package, first, old);
+    const auto feed = client->Get(feedPath.c_str());
+    ASSERT_TRUE(feed);
+    const std::string installerPath = feedInstallerPath(feed->body);
+    EXPECT_EQ(installerPath, "/tolvane-public/varnustems/installers/" + package.filename().string());
+    EXPECT_NE(feed->body.find("<linux version=\"2.3.0\""), std::string::npos) << feed->body;
+    const auto served = client->Get(installerPath.c_str());
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->get_header_value("Content-Type"), "application/vnd.debian.binary-package");
+    EXPECT_EQ(sha256Hex(served->body), sha256Hex(first)) << "the bytes served";
+    EXPECT_EQ(feedChecksum(feed->body), sha256Hex(served->body));
+    // The script's address no longer leads anywhere: the feed names one installer.
+    EXPECT_EQ(client->Get(scriptPath.c_str())->status, 404);
+
+    // Rewritten at the same size and given another time, replaced by another file with the very
+    // same size and time: the feed follows each.
+    const std::string second = packageBytes('b');
+    writeSettled(package, second, old + 1);
+    EXPECT_EQ(feedChecksum(client->Get(feedPath.c_str())->body), sha256Hex(second));
+    const std::string third = packageBytes('c');
+    writeSettled(installers / "next", third, old + 1);
+    fs::rename(installers / "next", package);
+    EXPECT_EQ(feedChecksum(client->Get(feedPath.c_str())->body), sha256Hex(third));
+    EXPECT_EQ(sha256Hex(client->Get(installerPath.c_str())->body), sha256Hex(third)) << "the bytes served";
+
+    // Gone again: back to the script.
+    fs::remove(package);
+    EXPECT_EQ(feedInstallerPath(client->Get(feedPath.c_str())->body), scriptPath);
+    EXPECT_EQ(client->Get(installerPath.c_str())->status, 404);
+
+    // The address needs no login and every user of the computer reaches it: neither a link (to
+    // one of the user's files, say) nor another user's file is published or served.
+    writeSettled(temp.path() / "secret", "the user's own file", old);
+    fs::create_symlink(temp.path() / "secret", package);
+    EXPECT_EQ(feedInstallerPath(client->Get(feedPath.c_str())->body), scriptPath);
+    EXPECT_EQ(client->Get(installerPath.c_str())->status, 404);
+    if (::geteuid() == 0) {
+        fs::remove(package);
+        writeSettled(package, packageBytes('e'), old);
+        ASSERT_EQ(::chown(package.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(feedInstallerPath(client->Get(feedPath.c_str())->body), scriptPath);
+        EXPECT_EQ(client->Get(installerPath.c_str())->status, 404);
+    }
+}
+
+// Run from a build tree, the service offers the package that tree's packaging step made there, so
+// that a build publishes its own package with nothing else to do; an installed service never
+// looks above its own folder.
+TEST(UpdateFeed, PublishesThePackageOfTheBuildTreeItRunsFrom) {
+    TempDir temp;
+    const std::string name = "varnu-stems_2.3.0_" + packageArchitectureForTests() + ".deb";
+    const std::string package = packageBytes('p', 5000);
+    for (const bool buildTree : {true, false}) {
+        SCOPED_TRACE(buildTree ? "build tree" : "installed tree");
+        const fs::path tree = temp.path() / (buildTree ? "build" : "usr");
+        const fs::path program = tree / "lib" / "varnu-stems" / "varnu-local-service";
+        fs::create_directories(program.parent_path());
+        fs::copy_file(VARNU_LOCAL_SERVICE_PATH, program);
+        if (buildTree)
+            std::ofstream(tree / "CMakeCache.txt") << "# a build tree\n";
+        std::ofstream(tree / name, std::ios::binary) << package;
+        ServiceProcess service(temp.path() / ("data-" + tree.filename().string()), freePort(),
+                               {"--offer-version", "2.3.0"}, program);
+        auto client = service.client();
+        const std::string feed = client->Get(pathOf(service::updateFeedUrl).c_str())->body;
+        if (buildTree) {
+            EXPECT_EQ(feedInstallerPath(feed), "/tolvane-public/varnustems/installers/" + name);
+            EXPECT_EQ(feedChecksum(feed), sha256Hex(package));
+            EXPECT_EQ(sha256Hex(client->Get(feedInstallerPath(feed).c_str())->body), sha256Hex(package))
+                << "the bytes served";
+        } else {
+            EXPECT_TRUE(feedInstallerPath(feed).ends_with("-linux.sh")) << feed;
+        }
+    }
 }
 
 TEST(Analytics, BatchesAreAppendedToTheCollectorFileAndBadOnesRefused) {

@@ -151,7 +151,8 @@ int freePort() {
     return port;
 }
 
-ServiceProcess::ServiceProcess(const fs::path& dataDir, int port, std::vector<std::string> extraArguments)
+ServiceProcess::ServiceProcess(const fs::path& dataDir, int port, std::vector<std::string> extraArguments,
+                               const fs::path& program)
     : data(dataDir), listenPort(port) {
     fs::create_directories(data.parent_path());
     const fs::path logDir = data.parent_path();
@@ -159,8 +160,8 @@ ServiceProcess::ServiceProcess(const fs::path& dataDir, int port, std::vector<st
     static int starts = 0;
     out = logDir / ("service-" + std::to_string(port) + "-" + std::to_string(++starts) + ".out");
     const fs::path err = logDir / ("service-" + std::to_string(port) + ".log");
-    std::vector<std::string> arguments = {VARNU_LOCAL_SERVICE_PATH, "--port", std::to_string(port), "--data-dir",
-                                          data.string()};
+    std::vector<std::string> arguments = {program.empty() ? VARNU_LOCAL_SERVICE_PATH : program.string(), "--port",
+                                          std::to_string(port), "--data-dir", data.string()};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : arguments)

@@ -39,8 +39,10 @@ int freePort();
 
 class ServiceProcess {
 public:
-    // Starts the service on `port` with `dataDir` and waits until it listens.
-    ServiceProcess(const std::filesystem::path& dataDir, int port, std::vector<std::string> extraArguments = {});
+    // Starts the service on `port` with `dataDir` and waits until it listens; `program` replaces
+    // the built one (a copy of it placed elsewhere).
+    ServiceProcess(const std::filesystem::path& dataDir, int port, std::vector<std::string> extraArguments = {},
+                   const std::filesystem::path& program = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
