@@ -3,6 +3,7 @@
 
 #include <platform/SingleInstance.h>
 #include <platform/WindowSystem.h>
+#include <service/ServiceConstants.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +32,11 @@ std::string absolute(const std::string& argument) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered without a display and without reaching a running instance.
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("varnu-stems %s\n", service::applicationVersion);
+        return 0;
+    }
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.push_back(absolute(argv[i]));

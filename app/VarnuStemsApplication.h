@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 
 #include <platform/SingleInstance.h>
+#include <service/ServiceConstants.h>
 #include <ui/dialogs/JuceDialogRunner.h>
 #include <ui/look/VarnuLookAndFeel.h>
 
@@ -25,7 +26,7 @@ public:
     static void adoptInstance(std::unique_ptr<platform::SingleInstance> instance);
 
     const juce::String getApplicationName() override { return SettingsStore::applicationName; }
-    const juce::String getApplicationVersion() override { return "2.2.1"; }
+    const juce::String getApplicationVersion() override { return service::applicationVersion; }
     // Decided by our own lock and socket (the framework's hand-off does nothing on Linux).
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise(const juce::String& commandLine) override;

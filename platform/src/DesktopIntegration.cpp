@@ -119,7 +119,10 @@ std::string entryText(const std::string& executable) {
                        "Name=VARNU STEMS\n"
                        "Comment=Split a song into vocals, drums and music\n"
                        "Categories=AudioVideo;Audio;\n"
-                       "Terminal=false\n";
+                       "Terminal=false\n"
+                       // The package installs it in the icon theme; a build run from its tree
+                       // has none, and the desktop shows its generic icon.
+                       "Icon=varnu-stems\n";
     text += "Exec=" + quoteExecArgument(executable) + " %u\n";
     text += std::string("MimeType=") + schemeType + ";" + projectType + ";\n";
     return text;

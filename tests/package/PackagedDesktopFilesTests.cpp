@@ -47,7 +47,7 @@ TEST(PackagedDesktopFiles, TheEntryAgreesWithTheUsersEntry) {
     const std::string user = platform::desktop::entryText("/usr/bin/varnu-stems");
     ASSERT_FALSE(packaged.empty());
     EXPECT_EQ(std::string("varnu-stems.desktop"), platform::desktop::entryName) << "the packaged entry's file name";
-    for (const char* key : {"Type", "Name", "Comment", "Terminal"})
+    for (const char* key : {"Type", "Name", "Comment", "Terminal", "Icon"})
         EXPECT_EQ(entryValue(packaged, key), entryValue(user, key)) << key;
     for (const char* key : {"MimeType", "Categories"})
         EXPECT_EQ(listValue(entryValue(packaged, key)), listValue(entryValue(user, key))) << key;
