@@ -28,8 +28,8 @@ private:
 };
 
 Catalogue japaneseSnapshots() {
-    const juce::StringArray wanted{"status-cancel", "save-untitled",      "import-notice",         "export-selection",
-                                   "about",         "project-view-empty", "project-view-separated"};
+    const juce::StringArray wanted{"status-cancel", "save-untitled",      "import-notice",          "export-selection",
+                                   "about",         "project-view-empty", "project-view-separated", "download-running"};
     Catalogue result;
     for (auto maker : {&dialogSnapshots, &viewSnapshots})
         for (const auto& snapshot : maker())

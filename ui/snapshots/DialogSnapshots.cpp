@@ -1,4 +1,5 @@
 #include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/DownloadProgressDialog.h"
 #include "ui/dialogs/ExportWavComponent.h"
 #include "ui/dialogs/ImportConfirmDialog.h"
 #include "ui/dialogs/SaveConfirmDialog.h"
@@ -17,6 +18,30 @@ Snapshot status(const char* name, DialogText title, DialogText message, const ch
                 return std::unique_ptr<juce::Component>(
                     std::make_unique<StatusDialog>(title, message, button, withCancel));
             }};
+}
+
+// The update's download window as the download thread's message of each state leaves it. The
+// window needs a thread and a message source that outlive it: this holder owns both.
+class DownloadSnapshot : public juce::Component {
+public:
+    explicit DownloadSnapshot(const juce::String& message) : dialog(thread, messages, "2.3.0") {
+        if (message.isNotEmpty())
+            dialog.actionListenerCallback(message);
+        setSize(dialog.getWidth(), dialog.getHeight());
+        addAndMakeVisible(dialog);
+    }
+
+private:
+    struct Idle : juce::Thread {
+        Idle() : juce::Thread("download") {}
+        void run() override {}
+    } thread;
+    juce::ActionBroadcaster messages;
+    DownloadProgressDialog dialog;
+};
+
+Snapshot download(const char* name, const char* message) {
+    return {name, [=] { return std::unique_ptr<juce::Component>(std::make_unique<DownloadSnapshot>(message)); }};
 }
 
 } // namespace
@@ -63,6 +88,10 @@ Catalogue dialogSnapshots() {
         make<ExportWavComponent>("export-selection", selected),
         make<ExportWavComponent>("export-no-selection", plain),
         make<ExportWavComponent>("export-muted", muted),
+        download("download-started", ""),
+        download("download-running", "73400320"),
+        download("download-complete", "COMPLETE"),
+        download("download-failed", "FAILED"),
     };
 }
 
