@@ -49,7 +49,7 @@ WAVE_X, WAVE_W = HEADER_W, 600  # the visualizer at zoom 1
 SEPARATED_H = VIEW_TOP + 500  # VarnuComponent::separatedHeight
 SONG_H = VIEW_TOP + 300  # VarnuComponent::songHeight
 BAND_TOP = SEPARATED_H - 165  # bottomBandHeight
-MENU_X = {"File": 24, "View": 77, "Options": 143, "Help": 209}  # centres of the menu bar's names
+MENU_NAMES = ("File", "View", "Options", "Help")
 PLAY = (340 + 17, VIEW_TOP + 6 + 11)  # TransportHeader::playButton
 TIME_TEXT = (193, VIEW_TOP + 5, 100, 24)  # TransportHeader::timeLocation
 ALGORITHM = {"advanced": (15 + 70, BAND_TOP + 65), "generic": (170 + 70, BAND_TOP + 65)}
@@ -234,7 +234,7 @@ class App:
         """Opens a menu of the menu bar and walks into it: each item is the row of an item in the
         menu opened last (submenus open on hover), or (row, separators above it); the last one is
         clicked. The look's rows are 22 pixels high under a 2-pixel border, separators 11."""
-        self.click((MENU_X[name], MENU_BAR_H // 2))
+        self.click((self.menu_bar_names()[MENU_NAMES.index(name)], MENU_BAR_H // 2))
         x, y = None, None
         for depth, item in enumerate(items):
             row, separators = item if isinstance(item, tuple) else (item, 0)
@@ -251,6 +251,34 @@ class App:
             time.sleep(0.3)
         self.screen.run("xdotool", "click", "1")
         self.screen.gone("menu", 10)
+
+    def menu_bar_names(self) -> list[int]:
+        """The centres of the menu bar's names, found as runs of dark text on the light bar: their
+        widths depend on the language and its font."""
+        width = 500
+        strip = self.pixels(0, 5, width, MENU_BAR_H - 10)
+        rows = len(strip) // (3 * width)
+        inked = [any(min(strip[3 * (r * width + x):3 * (r * width + x) + 3]) < 0xa0 for r in range(rows))
+                 for x in range(width)]
+        runs, start, gap = [], None, 0
+        for x, ink in enumerate(inked + [False] * 20):
+            if ink:
+                start = x if start is None else start
+                gap, end = 0, x
+            elif start is not None:
+                gap += 1
+                if gap > 12:
+                    runs.append((start + end) // 2)
+                    start = None
+        if len(runs) < len(MENU_NAMES):
+            raise JourneyFailed(f"found {len(runs)} names in the menu bar")
+        return runs
+
+    def current_algorithm_is(self, name: str) -> bool:
+        """The current result's button is drawn blue."""
+        x, y = ALGORITHM[name]
+        r, g, b = self.pixels(x - 60, y - 10, 1, 1)
+        return b > 150 and b > r + 80
 
     def quit(self, timeout: float = 60.0) -> int:
         self.focus()
@@ -446,6 +474,8 @@ class Journey:
         jobs = self.jobs()
         if [j["state"] for j in jobs] != ["succeeded"]:
             raise JourneyFailed(f"service jobs after the separation: {jobs}")
+        rate, frames, _ = read_wav(self.source_wav())
+        self.song_seconds = frames / rate
         self.uploads_after_first = self.upload_count()
         if self.uploads_after_first != 1:
             raise JourneyFailed(f"{self.uploads_after_first} uploads for one song")
@@ -599,13 +629,15 @@ class Journey:
         app.click(ALGORITHM["generic"])
         wait_for("the Generic HQ job", lambda: len(self.jobs()) >= 2 and self.jobs()[-1]["state"] == "succeeded", 300,
                  0.25)
+        wait_for("Generic HQ as the current result", lambda: app.current_algorithm_is("generic"), 60)
         uploads = self.upload_count()
         if uploads != self.uploads_after_first:
             raise JourneyFailed(f"{uploads} uploads after a second separation of the same song")
         time.sleep(1.0)
         app.shot("17-generic-hq")
         app.click(ALGORITHM["advanced"])
-        time.sleep(1.0)
+        wait_for("Advanced as the current result again", lambda: app.current_algorithm_is("advanced"), 30)
+        time.sleep(0.5)
         app.shot("18-back-to-advanced")
 
     # 6 -------------------------------------------------------------------------------------------
@@ -635,13 +667,47 @@ class Journey:
             raise JourneyFailed("the project file changed by opening it")
         self.check_saved(saved)
 
-    def project_state(self) -> dict:
-        tree = ET.parse(self.project_file)
-        return {"xml": ET.tostring(tree.getroot(), encoding="unicode")}
+    def project_state(self) -> str:
+        return self.project_file.read_text(encoding="utf-8")
 
-    def check_saved(self, saved: dict) -> None:
-        text = saved["xml"]
-        print(text[:3000])
+    def check_saved(self, text: str) -> None:
+        """What the user set is what the project file holds and the reopened window shows."""
+        root = ET.fromstring(text)
+        results = {a.get("name"): a for a in root.findall("algorithm")}
+        if root.get("algorithm") != results["Advanced"].get("type"):
+            raise JourneyFailed(f"the current result is saved as {root.get('algorithm')}, not Advanced")
+        if "Generic HQ" not in results:
+            raise JourneyFailed("the Generic HQ result is not in the project")
+        tracks = {t.get("file_name"): t for t in results["Advanced"].findall("track")}
+        muted = {name: tracks[name].get("muted") for name in ("vocals.wav", "drums.wav", "music.wav")}
+        if muted != {"vocals.wav": "0", "drums.wav": "0", "music.wav": "1"}:
+            raise JourneyFailed(f"saved mutes: {muted}")
+        # "A Cappella Track" weighs the vocals 1/7 against the others' 1.
+        balances = [float(tracks[name].get("balance")) for name in ("vocals.wav", "drums.wav", "music.wav")]
+        if abs(balances[0] - 1 / 7) > 1e-4 or balances[1:] != [1.0, 1.0]:
+            raise JourneyFailed(f"saved balance: {balances}")
+        # The playhead went to the selection's start when the selection was made.
+        selection_start = (self.selection_px[0] - WAVE_X) / WAVE_W * self.song_seconds
+        if abs(float(root.get("location")) - selection_start) > 0.05:
+            raise JourneyFailed(f"saved location {root.get('location')}, the selection began at {selection_start:.2f}")
+
+        app = self.app
+        # The window: the music row drawn muted (grey), the others in their colours, Advanced current.
+        row_top = VIEW_TOP + RULER_H
+        middle = [app.pixels(WAVE_X + 1, row_top + ROW_H * i + ROW_H // 2, WAVE_W - 2, 1) for i in range(3)]
+
+        def coloured(line: bytes) -> bool:
+            return any(max(line[i:i + 3]) - min(line[i:i + 3]) > 80 for i in range(0, len(line), 3))
+
+        if [coloured(line) for line in middle] != [True, True, False]:
+            raise JourneyFailed(f"rows drawn in colour after reopening: {[coloured(line) for line in middle]}")
+        if not app.current_algorithm_is("advanced"):
+            raise JourneyFailed("Advanced is not the current result after reopening")
+        # The project file has no place for a selection: only its start comes back, as the playhead.
+        if app.pixels(self.selection_px[1], row_top + 2, 1, 1) == b"\x62\x62\x62":
+            print("note: the selection came back with the project")
+        else:
+            print("note: the selection is not kept in the project file; the playhead is back at its start")
 
     # 7 -------------------------------------------------------------------------------------------
     def language(self) -> None:
