@@ -513,28 +513,37 @@ class Journey:
                  b"\x62\x62\x62", 10)
         app.shot("08-selection")
 
-        # Solo the drums and back, then mute the music.
-        app.click(track_button("drums", "solo"))
-        time.sleep(0.3)
-        app.shot("09-drums-solo")
-        app.click(track_button("drums", "solo"))
-        app.click(track_button("music", "mute"))
-        time.sleep(0.3)
-        app.shot("10-music-muted")
-
-        # The balance point: the first press asks about the balance once ("Info"), then a drag moves
-        # it towards the vocals corner.
+        # The balance point: a press asks about the balance ("Info", while no track is muted) until
+        # the user says not to, then a drag moves it towards the vocals corner.
         tx, ty, tw, th = TRIANGLE
         centre = (tx + tw // 2, ty + th * 2 // 3)
         app.click(centre)
-        info = self.screen.windows("Info")
-        if info:
-            self.app.shot("11-balance-question", info[0])
-            self.screen.key("Return")
-            self.screen.gone("Info")
-        app.screen.drag(app.at(centre), app.at((tx + tw // 2, ty + th // 3)))
+        info = self.screen.window("Info", 10)
+        self.app.shot("09-balance-question", info)
+        # "Do not show this again" (the alert's second button, the escape key's): "Ok" would ask
+        # again at the press that starts the drag.
+        self.screen.key("Escape")
+        self.screen.gone("Info")
+        # Past the double-click interval: a second press at the same place resets the balance.
+        time.sleep(0.8)
+        target = (tx + tw // 2, ty + th // 3)
+        app.screen.drag(app.at(centre), app.at(target))
+
+        def point_at(x: int, y: int) -> bool:
+            patch = app.pixels(x - 2, y - 2, 5, 5)
+            return any(patch[i] > 0xe0 and patch[i + 1] < 0x40 and patch[i + 2] < 0x40 for i in range(0, len(patch), 3))
+
+        wait_for("the balance point where it was dragged", lambda: point_at(*target), 10)
+        app.shot("10-balance-moved")
+
+        # Solo the drums and back, then mute the music.
+        app.click(track_button("drums", "solo"))
         time.sleep(0.3)
-        app.shot("12-balance-moved")
+        app.shot("11-drums-solo")
+        app.click(track_button("drums", "solo"))
+        app.click(track_button("music", "mute"))
+        time.sleep(0.3)
+        app.shot("12-music-muted")
 
         # The preset list: its fourth item is "A Cappella Track".
         app.click(PRESET_LIST)
