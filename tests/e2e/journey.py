@@ -14,7 +14,8 @@ every wait polls for a state with a deadline. A picture of each step goes into -
 committed ones are in docs/journey/).
 
 usage: journey.py --bin DIR [--shots DIR] [--keep]
-Exit 0 when the whole journey passed, 1 on the first failed step, 77 without a display.
+Exit 0 when the whole journey passed, 1 on the first failed step, 77 without a display. With
+JOURNEY_LEAVE_RUNNING=1 a failed run leaves the application on screen to look at.
 """
 
 import argparse
