@@ -133,6 +133,45 @@ TEST_F(Look, JapaneseMenuItemIsDrawnInTheMenuFont) {
     EXPECT_GT(uitest::inkPixels(image, image.getBounds(), background), 40);
 }
 
+// The menu bar in Japanese: each name is as wide as its characters in the CJK family and drawn in
+// it, where the framework's drawing showed a row of boxes.
+TEST_F(Look, JapaneseMenuBarNamesAreMeasuredAndDrawnInTheCjkFamily) {
+    VarnuLookAndFeel look;
+    juce::MenuBarComponent bar;
+    bar.setLookAndFeel(&look);
+    bar.setSize(400, 24);
+    const juce::String file = juce::String::fromUTF8("\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab");
+    const juce::Font font = look.getMenuBarFont(bar, 0, file);
+    const auto cjk = fonts::cjkTypeface(false);
+    ASSERT_NE(cjk, nullptr);
+    const float cjkWidth = juce::Font(cjk).withHeight(font.getHeight()).getStringWidthFloat(file);
+    EXPECT_NEAR(look.getMenuBarItemWidth(bar, 0, file), cjkWidth + bar.getHeight(), 2.0);
+
+    const int width = look.getMenuBarItemWidth(bar, 0, file);
+    const juce::Colour background(0xffffffff);
+    auto painted = [&](const std::function<void(juce::Graphics&)>& draw) {
+        juce::Image image(juce::Image::ARGB, width, 24, true);
+        juce::Graphics g(image);
+        g.fillAll(background);
+        draw(g);
+        return image;
+    };
+    const auto shown =
+        painted([&](juce::Graphics& g) { look.drawMenuBarItem(g, width, 24, 0, file, false, false, false, bar); });
+    const auto expected = painted([&](juce::Graphics& g) {
+        g.setColour(bar.findColour(juce::TextButton::textColourOffId));
+        g.setFont(juce::Font(cjk).withHeight(font.getHeight()));
+        g.drawText(file, juce::Rectangle<int>(width, 24), juce::Justification::centred, false);
+    });
+    int differing = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < width; ++x)
+            differing += shown.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_LT(differing, width * 24 / 50) << "the same characters in the same place";
+    EXPECT_GT(uitest::inkPixels(shown, shown.getBounds(), background), 40);
+    bar.setLookAndFeel(nullptr);
+}
+
 // Texts the look draws outside labels, buttons and menus: a combo box's prompt, and alert windows,
 // which lay their whole text out in one font.
 TEST_F(Look, JapaneseComboBoxPromptsAndAlertsShowTheirCharacters) {

@@ -2,6 +2,8 @@
 
 #include "ui/look/Fonts.h"
 
+#include <cmath>
+
 namespace {
 
 juce::Font withFamilyOf(const juce::Font& font, const juce::String& family) {
@@ -176,6 +178,30 @@ juce::Font VarnuLookAndFeel::getPopupMenuFont() {
 
 juce::Font VarnuLookAndFeel::getMenuBarFont(juce::MenuBarComponent& menuBar, int, const juce::String&) {
     return juce::Font(0.7f * static_cast<float>(menuBar.getHeight()));
+}
+
+int VarnuLookAndFeel::getMenuBarItemWidth(juce::MenuBarComponent& menuBar, int itemIndex,
+                                          const juce::String& itemText) {
+    juce::AttributedString text;
+    fonts::appendWithFallback(text, itemText, getMenuBarFont(menuBar, itemIndex, itemText), juce::Colours::black);
+    juce::TextLayout layout;
+    layout.createLayout(text, 1.0e6f);
+    return static_cast<int>(std::ceil(layout.getWidth())) + menuBar.getHeight();
+}
+
+void VarnuLookAndFeel::drawMenuBarItem(juce::Graphics& g, int width, int height, int itemIndex,
+                                       const juce::String& itemText, bool isMouseOverItem, bool isMenuOpen, bool,
+                                       juce::MenuBarComponent& menuBar) {
+    // The framework's colours; its drawing has no fallback, and a Japanese name showed as boxes.
+    juce::Colour colour = menuBar.findColour(juce::TextButton::textColourOffId);
+    if (!menuBar.isEnabled()) {
+        colour = colour.withMultipliedAlpha(0.5f);
+    } else if (isMenuOpen || isMouseOverItem) {
+        g.fillAll(menuBar.findColour(juce::TextButton::buttonOnColourId));
+        colour = menuBar.findColour(juce::TextButton::textColourOnId);
+    }
+    fonts::drawText(g, itemText, juce::Rectangle<int>(width, height).toFloat(),
+                    getMenuBarFont(menuBar, itemIndex, itemText), colour, juce::Justification::centred);
 }
 
 // ---------------------------------------------------------------------------------------------
