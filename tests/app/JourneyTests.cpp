@@ -8,11 +8,15 @@
 #include <project/VarnuProject.h>
 #include <service/LocalServiceStarter.h>
 #include <service/ServiceConfig.h>
+#include <service/ServiceConstants.h>
 #include <service/TokenStore.h>
 #include <settings/SettingsKeys.h>
+#include <ui/dialogs/DownloadProgressDialog.h>
 #include <ui/dialogs/ScriptedDialogRunner.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -174,6 +178,36 @@ TEST_F(Journey, CancellingASeparationThroughThePanelStopsItOnTheService) {
     dialogs.then(ScriptedDialogRunner::pressing("Don't Save"));
     window->closeButtonPressed();
     EXPECT_TRUE(dialogs.finished());
+}
+
+// "Check for updates..." against the local service's own feed: it offers a newer version with the
+// checksum of the installer it serves, and the window downloads it where the user says, checks it
+// against that checksum and calls it complete.
+TEST_F(Journey, AnUpdateTheLocalServiceOffersIsDownloadedWholeAndChecked) {
+    openWindow();
+    const juce::String origin = "https://localhost:" + juce::String(port);
+    ASSERT_EQ(window->getLocalService().ensureRunning(origin, service::LocalServiceStarter::defaultProgram(),
+                                                      std::chrono::seconds(60), {"--offer-version", "99.0.0"}),
+              "");
+    window->setUpdateFeedUrl(origin + "/" + juce::URL(service::updateFeedUrl).getSubPath());
+    const juce::File destination = work.getChildFile("Downloads").getChildFile("update");
+    destination.getParentDirectory().createDirectory();
+    dialogs.then(ScriptedDialogRunner::pressing("OK")).then(ScriptedDialogRunner::choosing(destination));
+    window->checkForUpdates();
+    ASSERT_TRUE(dialogs.finished());
+    EXPECT_EQ(dialogs.shown()[0].texts[0], "Version 99.0.0 is available");
+    auto* download = window->getDownloadWindow();
+    ASSERT_NE(download, nullptr);
+    auto* progress = dynamic_cast<DownloadProgressDialog*>(download->getContentComponent());
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(waitFor([&] { return !window->getUpdater().isThreadRunning(); }, std::chrono::seconds(120)));
+    testenv::pumpMessages(100);
+    EXPECT_EQ(progress->getStatusText(), "Download complete.");
+    EXPECT_GT(destination.getSize(), 0);
+    EXPECT_NE(::access(destination.getFullPathName().toRawUTF8(), X_OK), 0) << "nothing downloaded is made runnable";
+    const juce::Array<juce::File> left = destination.getParentDirectory().findChildFiles(
+        juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no);
+    EXPECT_EQ(left.size(), 1) << "no temporary file is left beside it";
 }
 
 } // namespace
