@@ -64,6 +64,44 @@ protected:
     int quits = 0;
 };
 
+// Answers the next popup menu as a user does with the keyboard: notes the items it shows, moves
+// down to the wanted one and presses return, or presses escape when that item is not there.
+class MenuAnswer : private juce::Timer {
+public:
+    explicit MenuAnswer(juce::String wanted) : choice(std::move(wanted)) { startTimer(10); }
+    juce::StringArray items;
+    bool answered = false;
+
+private:
+    static void collect(juce::Component& component, juce::StringArray& titles) {
+        for (auto* child : component.getChildren()) {
+            if (auto* handler = child->getAccessibilityHandler();
+                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem)
+                titles.add(handler->getTitle());
+            collect(*child, titles);
+        }
+    }
+
+    void timerCallback() override {
+        juce::Component* menu = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+        if (menu == nullptr)
+            return;
+        stopTimer();
+        answered = true;
+        collect(*menu, items);
+        const int index = items.indexOf(choice);
+        if (index < 0) {
+            menu->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+            return;
+        }
+        for (int i = 0; i <= index; ++i)
+            menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+        menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    }
+
+    juce::String choice;
+};
+
 // A job that "runs" from start() until the test ends it or it is cancelled.
 class ManualJob : public SeparationJob {
 public:

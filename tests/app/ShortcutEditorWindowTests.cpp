@@ -69,9 +69,13 @@ TEST_F(ShortcutEditorWindow, KeysChangedInTheEditorComeBackAfterARestart) {
     window->getCommandManager().invokeDirectly(commands::editShortcuts, false);
     auto* editor = shownEditor();
     ASSERT_NE(editor, nullptr);
-    editor->seams().chooseAddShortcut = [](juce::Component&) { return true; };
     dialogs.typing({plainK}).then(KeyScriptRunner::pressing("OK"));
-    editor->list().findCommand(commands::toggleLoop)->addShortcut();
+    {
+        // The editor's own menu, answered with the keyboard.
+        apptest::MenuAnswer answer("Add a new shortcut");
+        editor->list().findCommand(commands::toggleLoop)->addShortcut();
+        EXPECT_EQ(answer.items, juce::StringArray{"Add a new shortcut"});
+    }
     testenv::pumpMessages(30);
     dialogs.then(KeyScriptRunner::pressing("Delete"));
     editor->list().findCommand(commands::togglePlayback)->shortcuts()[0]->askToRemove();

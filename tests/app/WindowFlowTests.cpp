@@ -74,44 +74,6 @@ juce::StringArray sorted(juce::StringArray names) {
     return names;
 }
 
-// Answers the next popup menu as a user does with the keyboard: notes the items it shows, moves
-// down to the wanted one and presses return, or presses escape when that item is not there.
-class MenuAnswer : private juce::Timer {
-public:
-    explicit MenuAnswer(juce::String wanted) : choice(std::move(wanted)) { startTimer(10); }
-    juce::StringArray items;
-    bool answered = false;
-
-private:
-    static void collect(juce::Component& component, juce::StringArray& titles) {
-        for (auto* child : component.getChildren()) {
-            if (auto* handler = child->getAccessibilityHandler();
-                handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem)
-                titles.add(handler->getTitle());
-            collect(*child, titles);
-        }
-    }
-
-    void timerCallback() override {
-        juce::Component* menu = juce::ModalComponentManager::getInstance()->getModalComponent(0);
-        if (menu == nullptr)
-            return;
-        stopTimer();
-        answered = true;
-        collect(*menu, items);
-        const int index = items.indexOf(choice);
-        if (index < 0) {
-            menu->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
-            return;
-        }
-        for (int i = 0; i <= index; ++i)
-            menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-        menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-    }
-
-    juce::String choice;
-};
-
 class WindowFlow : public apptest::WindowTest<Script> {
 protected:
     void SetUp() override {
@@ -498,7 +460,7 @@ protected:
         EXPECT_NE(button, nullptr);
         if (button == nullptr)
             return {};
-        MenuAnswer answer(choice);
+        apptest::MenuAnswer answer(choice);
         const auto event = uitest::mouseEvent(*button, button->getLocalBounds().getCentre().toFloat(),
                                               juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier));
         juce::Component& target = *button;
