@@ -2,10 +2,9 @@
 // package of tens of megabytes at every check for updates.
 
 #include "../../localservice/src/Installer.h"
+#include "../../localservice/src/Util.h"
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,15 +42,9 @@ void write(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The one-shot digest the service uses elsewhere, against the streamed one under test.
 std::string sha256Hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i)
-        hex += {digits[digest[i] >> 4], digits[digest[i] & 15]};
-    return hex;
+    return localservice::toHex(localservice::sha256(data));
 }
 
 // Sets a file's modification time, so that a rewrite can keep it.
