@@ -13,6 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 namespace separation::detail {
 
 BlockLayout layoutBlocks(std::size_t frames, double sampleRate, const BlockSettings& s) {
@@ -93,6 +97,21 @@ std::size_t BlockLayout::fadeEnd(std::size_t border) const {
 
 namespace {
 
+// Subnormal floats (below about 1e-38, some 700 dB under full scale) take a slow path in the
+// processor's arithmetic, up to a hundred times slower. A sparse spectrum makes many of them (a
+// synthetic tone's empty bins weighed by the filters, decays that run out): the Wiener filter's
+// sums spent a third of the separation there. The workers, which do all of the engine's work,
+// treat them as zero; every worker does, so the results still do not depend on the thread count.
+void flushSubnormalsToZero() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero
+#elif defined(__aarch64__)
+    unsigned long control;
+    asm volatile("mrs %0, fpcr" : "=r"(control));
+    asm volatile("msr fpcr, %0" : : "r"(control | (1UL << 24)));
+#endif
+}
+
 struct Pool {
     std::mutex mutex;
     std::condition_variable wake;    // workers: a block to run, or stop
@@ -150,6 +169,7 @@ void runBlocks(const BlockLayout& layout, std::size_t channels, const BlockSetti
     };
     for (std::size_t t = 0; t < threads; ++t)
         pool.threads.emplace_back([&pool, runOne] {
+            flushSubnormalsToZero();
             std::unique_lock lock(pool.mutex);
             for (;;) {
                 pool.wake.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });
