@@ -1,4 +1,5 @@
-// The local separation engine's speed on one core: seconds of audio separated per CPU second.
+// The local separation engine's speed on one core: seconds of audio separated per CPU second
+// (BM_Separation runs the blocks on one thread).
 #include <separation/Separation.h>
 
 #include "LowBand.h"
@@ -40,11 +41,16 @@ void BM_Separation(benchmark::State& state) {
     const auto algorithm = static_cast<separation::Algorithm>(state.range(0));
     const double seconds = static_cast<double>(state.range(1));
     const separation::Audio song = makeSong(seconds);
+    // One thread, so the figure is one core's whatever the machine: the blocks run one after the
+    // other on the pool's single worker.
+    separation::BlockSettings blocks;
+    blocks.threads = 1;
     for (auto _ : state) {
-        separation::Stems stems = separation::separate(song, algorithm);
+        separation::Stems stems = separation::separate(song, algorithm, {}, blocks);
         benchmark::DoNotOptimize(stems.vocals.channels.data());
     }
-    // Counted against CPU time: the engine runs on the calling thread only.
+    // Counted against the process's CPU time (MeasureProcessCPUTime): the work runs on the pool's
+    // worker, whose time the calling thread's clock does not see.
     state.counters["rtf"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate);
     state.SetLabel(separation::algorithmName(algorithm));
@@ -80,5 +86,6 @@ BENCHMARK(BM_Separation)
     ->Args({static_cast<int>(separation::Algorithm::advanced), 180})
     ->Args({static_cast<int>(separation::Algorithm::genericHq), 30})
     ->Args({static_cast<int>(separation::Algorithm::automaticHq), 30})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

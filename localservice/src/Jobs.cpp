@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 
@@ -423,6 +425,15 @@ void Jobs::save() {
 }
 
 void Jobs::work() {
+    // A separation allocates and frees buffers of tens of megabytes with every block. After the
+    // first frees glibc raises its threshold for mapping large blocks on their own and then serves
+    // them from its heaps, where they fragment: the resident size crept up with the song's length
+    // (20 minutes held about 100 MB more at its peak than 3). With a fixed threshold every large
+    // buffer is mapped on its own and goes back to the system when freed.
+#ifdef M_MMAP_THRESHOLD
+    static std::once_flag fixedMmapThreshold;
+    std::call_once(fixedMmapThreshold, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
     for (;;) {
         std::shared_ptr<Job> job;
         {

@@ -13,6 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 namespace separation::detail {
 
 BlockLayout layoutBlocks(std::size_t frames, double sampleRate, const BlockSettings& s) {
@@ -49,6 +53,27 @@ BlockLayout layoutBlocks(std::size_t frames, double sampleRate, const BlockSetti
     return layout;
 }
 
+std::size_t blockMemory(std::size_t frames, std::size_t channels) {
+    // Advanced's peak grows by about 75 bytes per frame of a stereo segment and 55 of a mono one
+    // (the spectra are the part that goes with the channels); the segment's samples as read and
+    // its finished tracks add 20 to 40 more.
+    return frames * (40 + 40 * std::max<std::size_t>(1, channels));
+}
+
+std::size_t workersFor(const BlockLayout& layout, std::size_t channels, const BlockSettings& settings,
+                       unsigned processors) {
+    std::size_t workers = settings.threads > 0 ? static_cast<std::size_t>(settings.threads) : std::max(1u, processors);
+    workers = std::min({workers, static_cast<std::size_t>(std::max(1, settings.blocksInFlight)),
+                        std::max<std::size_t>(1, layout.count())});
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < layout.count(); ++i)
+        longest = std::max(longest, layout.segmentEnd(i) - layout.segmentBegin(i));
+    const std::size_t each = blockMemory(longest, channels);
+    if (each > 0)
+        workers = std::min(workers, std::max<std::size_t>(1, settings.memoryBudget / each));
+    return workers;
+}
+
 namespace {
 
 std::size_t halfFade(const BlockLayout& l, std::size_t border) {
@@ -71,6 +96,21 @@ std::size_t BlockLayout::fadeEnd(std::size_t border) const {
 // The pool
 
 namespace {
+
+// Subnormal floats (below about 1e-38, some 700 dB under full scale) take a slow path in the
+// processor's arithmetic, up to a hundred times slower. A sparse spectrum makes many of them (a
+// synthetic tone's empty bins weighed by the filters, decays that run out): the Wiener filter's
+// sums spent a third of the separation there. The workers, which do all of the engine's work,
+// treat them as zero; every worker does, so the results still do not depend on the thread count.
+void flushSubnormalsToZero() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero
+#elif defined(__aarch64__)
+    unsigned long control;
+    asm volatile("mrs %0, fpcr" : "=r"(control));
+    asm volatile("msr fpcr, %0" : : "r"(control | (1UL << 24)));
+#endif
+}
 
 struct Pool {
     std::mutex mutex;
@@ -97,16 +137,14 @@ struct Pool {
 
 } // namespace
 
-void runBlocks(const BlockLayout& layout, const BlockSettings& settings, Span span,
+void runBlocks(const BlockLayout& layout, std::size_t channels, const BlockSettings& settings, Span span,
                const std::function<BlockResult(std::size_t, Span)>& work,
                const std::function<void(std::size_t, BlockResult&)>& finish) {
     const std::size_t count = layout.count();
     if (count == 0)
         return;
     const auto inFlight = static_cast<std::size_t>(settings.blocksInFlight);
-    std::size_t threads = settings.threads > 0 ? static_cast<std::size_t>(settings.threads)
-                                               : std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min({threads, inFlight, count});
+    const std::size_t threads = workersFor(layout, channels, settings, std::thread::hardware_concurrency());
 
     // Every block's share of the whole is its segment's share of all segments' length.
     std::vector<double> weight(count);
@@ -131,6 +169,7 @@ void runBlocks(const BlockLayout& layout, const BlockSettings& settings, Span sp
     };
     for (std::size_t t = 0; t < threads; ++t)
         pool.threads.emplace_back([&pool, runOne] {
+            flushSubnormalsToZero();
             std::unique_lock lock(pool.mutex);
             for (;;) {
                 pool.wake.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });

@@ -30,6 +30,17 @@ struct BlockLayout {
 // Throws std::invalid_argument for settings that cannot be kept.
 BlockLayout layoutBlocks(std::size_t frames, double sampleRate, const BlockSettings& settings);
 
+// The engine's estimate of the memory one block of `frames` frames (its whole segment) holds while
+// it is worked on, for the heaviest of the algorithms (Advanced): the spectra, the sources' models
+// and the tracks, measured on stereo and mono songs and rounded up.
+std::size_t blockMemory(std::size_t frames, std::size_t channels);
+
+// How many threads work on the blocks: settings.threads (0: `processors`), never more than the
+// blocks in flight or the blocks there are, nor than the longest blocks that fit in
+// settings.memoryBudget at once; at least one.
+std::size_t workersFor(const BlockLayout& layout, std::size_t channels, const BlockSettings& settings,
+                       unsigned processors);
+
 // What one block gives: its tracks over its whole segment (context included) and, for pitch
 // tracking, its estimates from the segment's start.
 struct BlockResult {
@@ -37,12 +48,11 @@ struct BlockResult {
     PitchTrack pitch;
 };
 
-// Runs `work(i, span)` for every block on a pool of threads, at most settings.blocksInFlight
-// blocks begun and not yet handed on, and hands each result to `finish(i, result)` in block order
-// on the calling thread, which also reports the progress into `span`. The first exception of any
-// block (or of `finish`, or Cancelled from the span) stops the others and is thrown once every
-// thread has stopped.
-void runBlocks(const BlockLayout& layout, const BlockSettings& settings, Span span,
+// Runs `work(i, span)` for every block on a pool of workersFor(...) threads, at most
+// settings.blocksInFlight blocks begun and not yet handed on, and hands each result to `finish(i, result)` in block
+// order on the calling thread, which also reports the progress into `span`. The first exception of any block (or of
+// `finish`, or Cancelled from the span) stops the others and is thrown once every thread has stopped.
+void runBlocks(const BlockLayout& layout, std::size_t channels, const BlockSettings& settings, Span span,
                const std::function<BlockResult(std::size_t, Span)>& work,
                const std::function<void(std::size_t, BlockResult&)>& finish);
 

@@ -54,19 +54,27 @@ void factorise(const std::vector<float>& v, Factorisation& f, int iterations, co
         if (t % 512 == 0)
             tick((it + (pass + static_cast<double>(t) / T) / 4.0) / iterations);
     };
-    // Q = V / (H W^T): the data over the current model, cell by cell.
+    // Q = V / (H W^T): the data over the current model, cell by cell. The model's sums run for all
+    // bands of a frame side by side, over W transposed (each still adds its terms in the same
+    // order, so the result is the same to the bit, without waiting on one sum at a time).
+    std::vector<float> wt(static_cast<std::size_t>(K) * B), model(static_cast<std::size_t>(B));
     auto computeRatio = [&](int it, int pass) {
+        for (int b = 0; b < B; ++b)
+            for (int j = 0; j < K; ++j)
+                wt[static_cast<std::size_t>(j) * B + b] = f.w[static_cast<std::size_t>(b) * K + j];
         for (int t = 0; t < T; ++t) {
             report(it, pass, t);
             const float* ht = &f.h[static_cast<std::size_t>(t) * K];
-            for (int b = 0; b < B; ++b) {
-                const float* wb = &f.w[static_cast<std::size_t>(b) * K];
-                float s = 0.0f;
-                for (int j = 0; j < K; ++j)
-                    s += ht[j] * wb[j];
-                const std::size_t i = static_cast<std::size_t>(t) * B + b;
-                q[i] = v[i] / (s + tiny);
+            std::fill(model.begin(), model.end(), 0.0f);
+            for (int j = 0; j < K; ++j) {
+                const float h = ht[j];
+                const float* wj = &wt[static_cast<std::size_t>(j) * B];
+                for (int b = 0; b < B; ++b)
+                    model[b] += h * wj[b];
             }
+            const std::size_t row = static_cast<std::size_t>(t) * B;
+            for (int b = 0; b < B; ++b)
+                q[row + b] = v[row + b] / (model[b] + tiny);
         }
     };
     for (int it = 0; it < iterations; ++it) {

@@ -1,42 +1,75 @@
 #include "Hpss.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace separation::detail {
 
+// The running median is most of the drum split's time. The same code is built for AVX2 as well
+// where the compiler can pick the processor's at load time: counting and selecting over the
+// window are plain compares and moves, so both give the same results.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define SEPARATION_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SEPARATION_VECTOR_CLONES
+#endif
+
+SEPARATION_VECTOR_CLONES
 void medianFilter(const float* in, std::ptrdiff_t stride, int count, int length, float* out, std::ptrdiff_t outStride,
                   std::vector<float>& window) {
     if (count <= 0)
         return;
     const int half = length / 2;
     auto at = [&](int i) { return in[static_cast<std::ptrdiff_t>(std::clamp(i, 0, count - 1)) * stride]; };
-    window.resize(static_cast<std::size_t>(length));
+    // Two copies of the sorted window, used in turn, padded with +infinity to whole vectors (which
+    // no count below takes in) and with a spare slot either side for the shifted reads.
+    const int padded = (length + 7) / 8 * 8;
+    const auto slots = static_cast<std::size_t>(padded) + 8;
+    window.assign(2 * slots, std::numeric_limits<float>::infinity());
+    float* w = window.data() + 4;
+    float* next = w + slots;
     for (int j = 0; j < length; ++j)
-        window[j] = at(j - half);
-    std::sort(window.begin(), window.end());
-    out[0] = window[half];
-    // Slide: replace the value leaving the window by the one entering, then move the newcomer to
-    // its sorted place (neighbouring values are close, so it rarely travels far).
-    float* w = window.data();
+        w[j] = at(j - half);
+    std::sort(w, w + length);
+    out[0] = w[half];
+    // Slide: take out the value leaving the window and put in the one entering, keeping the window
+    // sorted. Places are found by counting and values moved by selecting, both over the whole
+    // window without branches: on windows this short that costs less than the mispredicted
+    // branches of a binary search and of a move loop.
     for (int i = 1; i < count; ++i) {
         const float leaving = at(i - half - 1);
         const float entering = at(i + half);
         if (leaving != entering) {
-            int pos = static_cast<int>(std::lower_bound(w, w + length, leaving) - w);
+            int below = 0, place = 0;
+            const float* __restrict from = w;
+            float* __restrict to = next;
             if (entering > leaving) {
-                while (pos + 1 < length && w[pos + 1] < entering) {
-                    w[pos] = w[pos + 1];
-                    ++pos;
+                for (int j = 0; j < padded; ++j) {
+                    below += from[j] < leaving;
+                    place += from[j] < entering;
                 }
+                // from[below] is the leaving value: the ones after it, up to the entering value's
+                // place, move down by one.
+                const int last = place - 1;
+                for (int j = 0; j < padded; ++j) {
+                    const float moved = from[j + 1], kept = from[j];
+                    to[j] = (j >= below) & (j < last) ? moved : kept;
+                }
+                to[last] = entering;
             } else {
-                while (pos > 0 && w[pos - 1] > entering) {
-                    w[pos] = w[pos - 1];
-                    --pos;
+                for (int j = 0; j < padded; ++j) {
+                    below += from[j] < leaving;
+                    place += from[j] <= entering;
                 }
+                for (int j = 0; j < padded; ++j) {
+                    const float moved = from[j - 1], kept = from[j];
+                    to[j] = (j > place) & (j <= below) ? moved : kept;
+                }
+                to[place] = entering;
             }
-            w[pos] = entering;
+            std::swap(w, next);
         }
-        out[static_cast<std::ptrdiff_t>(i) * outStride] = window[half];
+        out[static_cast<std::ptrdiff_t>(i) * outStride] = w[half];
     }
 }
 

@@ -449,7 +449,7 @@ void runTracks(AudioSource& source, const std::vector<AudioSink*>& sinks, const 
     for (AudioSink* sink : sinks)
         stitchers.emplace_back(layout, *sink);
     detail::runBlocks(
-        layout, settings, span,
+        layout, source.channelCount(), settings, span,
         [&](std::size_t i, Span blockSpan) {
             detail::BlockResult result;
             result.tracks = perBlock(i, reader, blockSpan);
@@ -488,7 +488,7 @@ PitchTrack trackPitchIn(AudioSource& audio, bool detectVoice, const BlockSetting
     Reader reader(layout);
     detail::PitchStitcher stitcher(layout, detail::stftSizeFor(audio.sampleRate()) / 4);
     detail::runBlocks(
-        layout, settings, span,
+        layout, audio.channelCount(), settings, span,
         [&](std::size_t i, Span blockSpan) {
             detail::BlockResult result;
             result.pitch = trackPitchIn(reader.segment(audio, i, "audio"), detectVoice, blockSpan);

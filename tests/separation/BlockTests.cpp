@@ -4,6 +4,8 @@
 
 #include "separation/Separation.h"
 
+#include "Blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -177,6 +180,69 @@ TEST(Blocks, CrossFadedBordersLeaveNoSeam) {
             EXPECT_LT(withFade, 1.0);
             EXPECT_GT(withoutFade, 2.0);
         }
+    }
+}
+
+// How many blocks are worked on at once: as many as there are threads, but never more than fit in
+// the memory budget, so that a machine with many processors does not run the service out of its
+// memory; and always at least one, however long a block.
+TEST(Blocks, WorkersStayWithinTheMemoryBudget) {
+    using separation::detail::blockMemory;
+    using separation::detail::layoutBlocks;
+    using separation::detail::workersFor;
+    const auto seconds = [](double s, double r = rate) { return static_cast<std::size_t>(s * r); };
+    separation::BlockSettings defaults, explicitEight, wholeSongs = wholeSong(), lavish;
+    explicitEight.threads = 8;
+    lavish.memoryBudget = std::size_t{64} << 30;
+    struct Case {
+        const char* what;
+        std::size_t frames;
+        double sampleRate;
+        std::size_t channels;
+        const separation::BlockSettings& settings;
+        unsigned processors;
+        std::size_t workers;
+    };
+    const Case cases[] = {
+        {"3 min, one processor", seconds(180), rate, 2, defaults, 1, 1},
+        {"3 min, two processors", seconds(180), rate, 2, defaults, 2, 2},
+        {"3 min, four processors: two blocks fit", seconds(180), rate, 2, defaults, 4, 2},
+        {"2 hours, 64 processors", seconds(7200), rate, 2, defaults, 64, 2},
+        {"eight threads asked for", seconds(600), rate, 2, explicitEight, 2, 2},
+        {"a song of one block", seconds(20), rate, 2, defaults, 4, 1},
+        {"no processor count known", seconds(180), rate, 2, defaults, 0, 1},
+        {"96 kHz: one block at a time", seconds(180, 96000.0), 96000.0, 2, defaults, 4, 1},
+        {"20 min whole: over the budget, still one", seconds(1200), rate, 2, wholeSongs, 4, 1},
+        {"a lavish budget: the blocks in flight bound", seconds(180), rate, 2, lavish, 16, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto layout = layoutBlocks(c.frames, c.sampleRate, c.settings);
+        const std::size_t workers = workersFor(layout, c.channels, c.settings, c.processors);
+        EXPECT_EQ(workers, c.workers);
+        std::size_t longest = 0;
+        for (std::size_t i = 0; i < layout.count(); ++i)
+            longest = std::max(longest, layout.segmentEnd(i) - layout.segmentBegin(i));
+        if (workers > 1) {
+            EXPECT_LE(workers * blockMemory(longest, c.channels), c.settings.memoryBudget);
+        }
+    }
+}
+
+// The budget only decides how many blocks run at once: the tracks are the same bit for bit
+// whatever it lets run.
+TEST(Blocks, MemoryBudgetLeavesTheOutputAlone) {
+    const Audio s = song(8.0);
+    separation::BlockSettings tight = smallBlocks(), roomy = smallBlocks();
+    tight.memoryBudget = 1;
+    roomy.threads = 3;
+    roomy.memoryBudget = std::size_t{1} << 40;
+    for (Algorithm algorithm : {Algorithm::advanced, Algorithm::genericHq}) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto one = separation::separate(s, algorithm, {}, tight);
+        const auto three = separation::separate(s, algorithm, {}, roomy);
+        EXPECT_EQ(one.vocals.channels, three.vocals.channels);
+        EXPECT_EQ(one.drumless.channels, three.drumless.channels);
     }
 }
 

@@ -8,7 +8,8 @@
 // threads). Songs are separated in overlapping blocks (BlockSettings): each block is analysed with
 // some of the song on either side of it and the blocks' results are cross-faded, so memory does not
 // grow with the song's length (about 200 MB per minute of stereo 44.1 kHz audio in a block, times
-// the blocks in flight), and the blocks run on a pool of threads. "Advanced" takes about one
+// the blocks worked on at once, which BlockSettings::memoryBudget bounds), and the blocks run on a
+// pool of threads. "Advanced" takes about one
 // twentieth of the song's duration or less on one core of a current desktop processor.
 //
 // Callers rebuild the other tracks by subtraction: drums = song - drumless, music = drumless - vocals.
@@ -64,14 +65,19 @@ public:
 // side, so that what the engine learns over time (the melody's path, the drum and instrument
 // templates, the stereo images, the accompaniment's level beside the voice) sees the block's
 // surroundings; neighbours are cross-faded over `fadeSeconds` around their border with weights
-// that sum to one, so the tracks still add up to the song. Peak memory follows
-// blocksInFlight × (blockSeconds + 2 × contextSeconds), whatever the song's length.
+// that sum to one, so the tracks still add up to the song. Peak memory follows the blocks worked
+// on at once × (blockSeconds + 2 × contextSeconds), whatever the song's length: as many as there
+// are threads, but no more than fit in `memoryBudget` by the engine's estimate of a block's working
+// memory (always at least one, however long a block), so more processors do not mean more memory.
 struct BlockSettings {
     double blockSeconds = 30.0;
     double contextSeconds = 6.0; // at least half of fadeSeconds
     double fadeSeconds = 2.0;    // at most blockSeconds
     int threads = 0;             // worker threads; 0: one per processor (never more than blocksInFlight)
     int blocksInFlight = 3;      // blocks read and not yet handed on, at most
+    // Bytes for the blocks being worked on at once: two stereo 44.1 kHz blocks of the default
+    // length, which keeps the separation service under 500 MB.
+    std::size_t memoryBudget = std::size_t{448} << 20;
 };
 
 // Input rules for every function below; breaking one throws std::invalid_argument with a text
