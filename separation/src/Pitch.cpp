@@ -94,9 +94,6 @@ bool decaysFromOnset(const std::vector<float>& level, int begin, int end, double
 // - notes of 0.3 s or more that waver by less than 2 cents (a keyboard or pad note);
 // - notes of 170 ms or more that waver by less than 3 cents and die away from their onset.
 // True when the stretch is kept.
-// Frames weaker than this (relative to the song's strong frames) do not make a note with strong ones.
-constexpr float weakFrame = 0.15f;
-
 bool keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, const std::vector<float>& motion,
                    int begin, int end, double sampleRate, int fftSize, double wavers) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
@@ -104,28 +101,50 @@ bool keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& l
     const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
     const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
     const int shortNote = static_cast<int>(0.25 / hopSeconds);
-    bool wavering = false; // a note of 170 ms or more that wavers
-    int noteStart = begin;
-    for (int t = begin + 1; t <= end; ++t) {
-        if (t < end && std::abs(1200.0f * std::log2(melody[t].frequency / melody[t - 1].frequency)) <= 60.0f &&
-            (melody[t].confidence < weakFrame) == (melody[t - 1].confidence < weakFrame))
-            continue;
-        const int length = t - noteStart;
+    // The RMS of the pitch around its own moving average over frames [first, last), in cents, and
+    // the sum of the partials' common motion there.
+    auto measure = [&](int first, int last) {
         double squares = 0.0, moving = 0.0;
-        for (int i = noteStart; i < t; ++i) {
+        for (int i = first; i < last; ++i) {
             double mean = 0.0;
             int count = 0;
-            for (int j = std::max(noteStart, i - half); j <= std::min(t - 1, i + half); ++j, ++count)
+            for (int j = std::max(first, i - half); j <= std::min(last - 1, i + half); ++j, ++count)
                 mean += std::log2(melody[j].frequency);
             const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
             squares += cents * cents;
             moving += motion[i];
         }
-        const double waver = std::sqrt(squares / length);
+        return std::pair{std::sqrt(squares / std::max(1, last - first)), moving};
+    };
+    bool wavering = false; // a note of 170 ms or more that wavers
+    int noteStart = begin;
+    for (int t = begin + 1; t <= end; ++t) {
+        if (t < end && std::abs(1200.0f * std::log2(melody[t].frequency / melody[t - 1].frequency)) <= 60.0f)
+            continue;
+        const int length = t - noteStart;
+        const auto [waver, moving] = measure(noteStart, t);
         bool drop = (waver < 3.0 && moving < 0.4 * length) || (length < shortNote && moving < 0.3 * length);
         if (length >= minNote) {
-            wavering =
-                wavering || (waver >= wavers && moving >= 0.3 * length && !fallsThroughout(melody, noteStart, t));
+            // Whether the note wavers is judged on its runs of strong frames (0.15 of its
+            // strongest or more; a soft voice's vibrato moves its salience by that much): where the path bridges the
+            // gap between an instrument's short notes it slides off one note onto another part's partial nearby as the
+            // note dies away, and back onto the next, which looked like a scoop or a vibrato.
+            float strongest = 0.0f;
+            for (int i = noteStart; i < t; ++i)
+                strongest = std::max(strongest, melody[i].confidence);
+            for (int first = noteStart; first < t;) {
+                while (first < t && melody[first].confidence < 0.15f * strongest)
+                    ++first;
+                int last = first;
+                while (last < t && melody[last].confidence >= 0.15f * strongest)
+                    ++last;
+                if (last - first >= minNote) {
+                    const auto [runWaver, runMoving] = measure(first, last);
+                    wavering = wavering || (runWaver >= wavers && runMoving >= 0.3 * (last - first) &&
+                                            !fallsThroughout(melody, first, last));
+                }
+                first = last;
+            }
             drop = drop || (length >= judgedNote && waver < 2.0) ||
                    (waver < 3.0 && decaysFromOnset(level, noteStart, t, hopSeconds));
         }

@@ -832,11 +832,11 @@ TEST(PitchTrackText, RoundTripsAndRejectsMalformedText) {
 
 } // namespace
 
-// A lead line of short syllables, five a second, on a narrow pitch range (each syllable a step of a
-// semitone or two and a small fall in pitch, no vibrato), over a chord spread to the sides. As a
-// rapped voice, every syllable starts with a burst of noise (a consonant) and its harmonics follow
-// a vowel's two formants, which glide from one vowel to the next; as an instrument, the very same
-// pitches are played with a fixed spectrum (a synth lead) and no noise.
+// A lead line of short syllables, five a second, on a narrow pitch range (steps of a semitone or
+// two, no vibrato), over a chord spread to the sides. As a rapped voice, every syllable starts with
+// a burst of noise (a consonant), its pitch falls a little, and its harmonics follow a vowel's two
+// formants, which glide from one vowel to the next; as an instrument, the same notes are played at
+// a steady pitch with a fixed spectrum (a synth lead) and no noise.
 struct LeadScene {
     Audio lead, song;
 };
@@ -862,7 +862,7 @@ LeadScene syllabicLead(bool spoken, double seconds = 4.0) {
         const auto length = static_cast<std::size_t>(voiced * rate);
         for (std::size_t i = 0; i < length; ++i) {
             const double x = static_cast<double>(i) / length;
-            const double f = hz * std::exp2(-40.0 * x / 1200.0);
+            const double f = spoken ? hz * std::exp2(-40.0 * x / 1200.0) : hz;
             phase += 2 * M_PI * f / rate;
             const double f1 = from[0] + (to[0] - from[0]) * x, f2 = from[1] + (to[1] - from[1]) * x;
             const double envelope = std::min({1.0, 8.0 * x, 8.0 * (1.0 - x)});
