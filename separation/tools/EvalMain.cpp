@@ -10,7 +10,7 @@
 //
 // Songs whose true vocals are silence (instrumental songs) count in the drums' and music's means
 // only; for them the "leakage" column gives the vocals estimate's energy over the mix's in dB,
-// averaged over those songs: how much of a voiceless song is taken for a voice. --summary NAME
+// floored at -60 dB and averaged over those songs: how much of a voiceless song is taken for a voice. --summary NAME
 // also prints one tab-separated line per row on stderr (NAME, row, vocals, drums, music, leakage,
 // voiced and voiceless songs, speed) for scripts/eval-separation-dev --families to gather.
 //
@@ -430,7 +430,9 @@ int main(int argc, char** argv) {
                 if (voiceless) {
                     r.hasVocals = false;
                     r.hasLeakage = true;
-                    r.leakage = 10.0 * std::log10((energy(v) + 1e-9) / (energy(song.mix) + 1e-9));
+                    // Floored at -60 dB: below that nothing is heard, and a song whose vocals are
+                    // exactly silent would otherwise outweigh all the others in the mean.
+                    r.leakage = std::max(-60.0, 10.0 * std::log10((energy(v) + 1e-9) / (energy(song.mix) + 1e-9)));
                 }
                 rows[label].push_back(r);
                 if (perSong)
