@@ -125,19 +125,19 @@ bool keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& l
         const auto [waver, moving] = measure(noteStart, t);
         bool drop = (waver < 3.0 && moving < 0.4 * length) || (length < shortNote && moving < 0.3 * length);
         if (length >= minNote) {
-            // Whether the note wavers is judged on its runs of strong frames (0.15 of its strongest
-            // or more; a soft voice's vibrato moves its salience by less): where the path bridges
-            // the gap between an instrument's short notes, it slides off one note onto another
-            // part's partial nearby as the note dies away and back onto the next, which looked
-            // like a scoop or a vibrato.
+            // Whether the note wavers is judged on its runs of frames with 0.08 of its strongest
+            // salience or more (a soft voice's vibrato moves its salience by less): where the path
+            // bridges the gap between an instrument's short notes, it slides off one note onto
+            // another part's partial nearby as the note dies away and back onto the next, which
+            // looked like a scoop or a vibrato.
             float strongest = 0.0f;
             for (int i = noteStart; i < t; ++i)
                 strongest = std::max(strongest, melody[i].confidence);
             for (int first = noteStart; first < t;) {
-                while (first < t && melody[first].confidence < 0.15f * strongest)
+                while (first < t && melody[first].confidence < 0.08f * strongest)
                     ++first;
                 int last = first;
-                while (last < t && melody[last].confidence >= 0.15f * strongest)
+                while (last < t && melody[last].confidence >= 0.08f * strongest)
                     ++last;
                 if (last - first >= minNote) {
                     const auto [runWaver, runMoving] = measure(first, last);

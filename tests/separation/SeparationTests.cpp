@@ -885,8 +885,8 @@ LeadScene syllabicLead(bool spoken, double seconds = 4.0) {
     for (auto& channel : s.lead.channels)
         for (float& x : channel)
             x = static_cast<float>(x * scale);
-    const Audio chord = sum(panned(harmonicTone(frames, 130.8, 0.0, 12, 0.06), 0.2),
-                            panned(harmonicTone(frames, 196.0, 0.0, 12, 0.06), 0.8));
+    const Audio chord = sum(panned(harmonicTone(frames, 130.8, 0.0, 12, 0.04), 0.2),
+                            panned(harmonicTone(frames, 196.0, 0.0, 12, 0.04), 0.8));
     s.song = sum(s.lead, chord);
     return s;
 }
