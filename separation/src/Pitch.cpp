@@ -93,34 +93,59 @@ bool decaysFromOnset(const std::vector<float>& level, int begin, int end, double
 //   waver: stepping onto another part's partials for a moment makes the melody waver too;
 // - notes of 0.3 s or more that waver by less than 2 cents (a keyboard or pad note);
 // - notes of 170 ms or more that waver by less than 3 cents and die away from their onset.
-void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, const std::vector<float>& motion,
+// True when the stretch is kept.
+bool keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& level, const std::vector<float>& motion,
                    int begin, int end, double sampleRate, int fftSize, double wavers) {
     const double hopSeconds = (fftSize / 4) / sampleRate;
     const int minNote = std::max(3, static_cast<int>(0.17 / hopSeconds));
     const int judgedNote = std::max(minNote, static_cast<int>(0.3 / hopSeconds));
     const int half = std::max(2, static_cast<int>(0.05 / hopSeconds));
     const int shortNote = static_cast<int>(0.25 / hopSeconds);
+    // The RMS of the pitch around its own moving average over frames [first, last), in cents, and
+    // the sum of the partials' common motion there.
+    auto measure = [&](int first, int last) {
+        double squares = 0.0, moving = 0.0;
+        for (int i = first; i < last; ++i) {
+            double mean = 0.0;
+            int count = 0;
+            for (int j = std::max(first, i - half); j <= std::min(last - 1, i + half); ++j, ++count)
+                mean += std::log2(melody[j].frequency);
+            const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
+            squares += cents * cents;
+            moving += motion[i];
+        }
+        return std::pair{std::sqrt(squares / std::max(1, last - first)), moving};
+    };
     bool wavering = false; // a note of 170 ms or more that wavers
     int noteStart = begin;
     for (int t = begin + 1; t <= end; ++t) {
         if (t < end && std::abs(1200.0f * std::log2(melody[t].frequency / melody[t - 1].frequency)) <= 60.0f)
             continue;
         const int length = t - noteStart;
-        double squares = 0.0, moving = 0.0;
-        for (int i = noteStart; i < t; ++i) {
-            double mean = 0.0;
-            int count = 0;
-            for (int j = std::max(noteStart, i - half); j <= std::min(t - 1, i + half); ++j, ++count)
-                mean += std::log2(melody[j].frequency);
-            const double cents = 1200.0 * (std::log2(melody[i].frequency) - mean / count);
-            squares += cents * cents;
-            moving += motion[i];
-        }
-        const double waver = std::sqrt(squares / length);
+        const auto [waver, moving] = measure(noteStart, t);
         bool drop = (waver < 3.0 && moving < 0.4 * length) || (length < shortNote && moving < 0.3 * length);
         if (length >= minNote) {
-            wavering =
-                wavering || (waver >= wavers && moving >= 0.3 * length && !fallsThroughout(melody, noteStart, t));
+            // Whether the note wavers is judged on its runs of frames with 0.08 of its strongest
+            // salience or more (a soft voice's vibrato moves its salience by less): where the path
+            // bridges the gap between an instrument's short notes, it slides off one note onto
+            // another part's partial nearby as the note dies away and back onto the next, which
+            // looked like a scoop or a vibrato.
+            float strongest = 0.0f;
+            for (int i = noteStart; i < t; ++i)
+                strongest = std::max(strongest, melody[i].confidence);
+            for (int first = noteStart; first < t;) {
+                while (first < t && melody[first].confidence < 0.08f * strongest)
+                    ++first;
+                int last = first;
+                while (last < t && melody[last].confidence >= 0.08f * strongest)
+                    ++last;
+                if (last - first >= minNote) {
+                    const auto [runWaver, runMoving] = measure(first, last);
+                    wavering = wavering || (runWaver >= wavers && runMoving >= 0.3 * (last - first) &&
+                                            !fallsThroughout(melody, first, last));
+                }
+                first = last;
+            }
             drop = drop || (length >= judgedNote && waver < 2.0) ||
                    (waver < 3.0 && decaysFromOnset(level, noteStart, t, hopSeconds));
         }
@@ -132,6 +157,7 @@ void keepSungNotes(std::vector<MelodyFrame>& melody, const std::vector<float>& l
     if (!wavering)
         for (int t = begin; t < end; ++t)
             melody[t] = MelodyFrame{};
+    return wavering;
 }
 
 // The fundamental from the partials' own frequencies: each harmonic's peak near h x `f0Bins`,
@@ -507,12 +533,63 @@ struct VoicedFrames {
     std::vector<MelodyFrame> melody;
     std::vector<float> level;  // the chosen candidate's salience
     std::vector<float> motion; // the share of its partials' motion that they share
+    std::vector<float> timbre; // how far its partials' balance moved over the last 35 ms, in dB
 };
+
+// A speaking or rapping voice changes its vowel, and with it the balance of its partials, from one
+// syllable to the next and within a syllable; an instrument's partials keep their balance while
+// the note moves (a synth lead, a sample of a voice or a violin played at another pitch), and only
+// fade together. Per voiced frame, the levels of the harmonics up to 4 kHz (the strongest bin
+// within one of each multiple) against those of `lag` frames before, their common change taken
+// out: the RMS of what is left, over the harmonics within 30 dB of the frame's strongest.
+std::vector<float> partialBalanceMotion(const CandidateGrid& g, const std::vector<MelodyFrame>& melody, int lag) {
+    constexpr int most = 16;
+    const int frames = static_cast<int>(melody.size());
+    std::vector<float> levels(static_cast<std::size_t>(frames) * most, -200.0f), out(frames, 0.0f);
+    for (int t = 0; t < frames; ++t) {
+        const float f0 = melody[t].frequency / g.binHz;
+        if (f0 <= 0.0f)
+            continue;
+        const float* frame = g.frame(t);
+        for (int h = 1; h <= most && h * melody[t].frequency < 4000.0f; ++h) {
+            const int centre = static_cast<int>(std::lround(h * f0));
+            float peak = 0.0f;
+            for (int k = std::max(0, centre - 1); k <= std::min(g.bins - 1, centre + 1); ++k)
+                peak = std::max(peak, frame[k]);
+            levels[static_cast<std::size_t>(t) * most + h - 1] = 20.0f * std::log10(peak + 1e-9f);
+        }
+    }
+    std::vector<float> change(most);
+    for (int t = lag; t < frames; ++t) {
+        const float now = melody[t].frequency, then = melody[t - lag].frequency;
+        if (now <= 0.0f || then <= 0.0f || std::abs(std::log2(now / then)) > 2.0f / 12.0f)
+            continue;
+        const float* a = levels.data() + static_cast<std::size_t>(t) * most;
+        const float* b = levels.data() + static_cast<std::size_t>(t - lag) * most;
+        const float topA = *std::max_element(a, a + most), topB = *std::max_element(b, b + most);
+        int count = 0;
+        float mean = 0.0f;
+        for (int h = 0; h < most; ++h) {
+            if (a[h] <= -199.0f || b[h] <= -199.0f || (a[h] < topA - 30.0f && b[h] < topB - 30.0f))
+                continue;
+            change[count++] = a[h] - b[h];
+            mean += a[h] - b[h];
+        }
+        if (count < 3)
+            continue;
+        mean /= count;
+        float squares = 0.0f;
+        for (int i = 0; i < count; ++i)
+            squares += (change[i] - mean) * (change[i] - mean);
+        out[t] = std::sqrt(squares / count);
+    }
+    return out;
+}
 
 VoicedFrames refinePath(const CandidateGrid& g, const Peaks& peaks, const std::vector<int>& path, float norm) {
     const int frames = g.frames;
-    VoicedFrames out{std::vector<MelodyFrame>(frames), std::vector<float>(frames, 0.0f),
-                     std::vector<float>(frames, 0.0f)};
+    VoicedFrames out{
+        std::vector<MelodyFrame>(frames), std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f), {}};
     std::vector<float> compressed(g.topBin + 2);
     for (int t = 0; t < frames; ++t) {
         if (path[t] == candidatesPerFrame)
@@ -537,7 +614,30 @@ VoicedFrames refinePath(const CandidateGrid& g, const Peaks& peaks, const std::v
         out.melody[t].frequency = bestF0 * g.binHz;
         out.melody[t].confidence = std::clamp(c.salience / norm, 0.0f, 1.0f);
     }
+    out.timbre = partialBalanceMotion(
+        g, out.melody, std::max(1, static_cast<int>(std::lround(0.035 * g.sampleRate / (g.fftSize / 4)))));
     return out;
+}
+
+// A spoken or rapped stretch that the sung test refused: the balance of the partials moves by 3 dB
+// or more in half of its clear frames (salience of 0.3 or more; the weak ones between syllables,
+// where the path wanders over other parts' partials, say nothing), and the partials move together
+// (0.4 on average: speech glides; the accompaniment's stretches that the path strings together
+// from several parts' partials stay below 0.3, and in a full mix every stretch's balance moves by
+// 2 to 5 dB). Such a stretch holds no note that the sung test could judge, and is kept whole. A
+// tom's ring changes its balance too as it dies away, but its pitch sinks all the way.
+bool spoken(const VoicedFrames& v, int begin, int end) {
+    std::vector<float> clear;
+    double moving = 0.0;
+    for (int t = begin; t < end; ++t) {
+        moving += v.motion[t];
+        if (v.melody[t].confidence >= 0.3f && v.timbre[t] > 0.0f)
+            clear.push_back(v.timbre[t]);
+    }
+    if (clear.size() < 8 || moving < 0.4 * (end - begin) || fallsThroughout(v.melody, begin, end))
+        return false;
+    std::nth_element(clear.begin(), clear.begin() + clear.size() / 2, clear.end());
+    return clear[clear.size() / 2] >= 3.0f;
 }
 
 // The voice detector. A sung stretch lasts: drop voiced runs shorter than about 120 ms. One that
@@ -565,7 +665,12 @@ void keepSungStretches(VoicedFrames& v, double sampleRate, int fftSize) {
             for (int i = t; i < end; ++i)
                 melody[i] = MelodyFrame{};
         } else {
-            keepSungNotes(melody, v.level, v.motion, t, end, sampleRate, fftSize, meanConfidence < 0.35f ? 8.0 : 6.0);
+            const std::vector<MelodyFrame> stretch(melody.begin() + t, melody.begin() + end);
+            const bool speech = spoken(v, t, end);
+            if (!keepSungNotes(melody, v.level, v.motion, t, end, sampleRate, fftSize,
+                               meanConfidence < 0.35f ? 8.0 : 6.0) &&
+                speech)
+                std::copy(stretch.begin(), stretch.end(), melody.begin() + t);
         }
         t = end;
     }

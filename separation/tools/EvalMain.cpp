@@ -6,7 +6,13 @@
 //   varnu-separation-eval CORPUS [--algorithms advanced,generic-hq,automatic-hq] [--no-baselines]
 //                                [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch]
 //                                [--melody-diagnosis] [--true-low-drums HZ] [--drum-bands]
-//                                [--block-seconds S] [--threads N]
+//                                [--block-seconds S] [--threads N] [--summary NAME]
+//
+// Songs whose true vocals are silence (instrumental songs) count in the drums' and music's means
+// only; for them the "leakage" column gives the vocals estimate's energy over the mix's in dB,
+// floored at -60 dB and averaged over those songs: how much of a voiceless song is taken for a voice. --summary NAME
+// also prints one tab-separated line per row on stderr (NAME, row, vocals, drums, music, leakage,
+// voiced and voiceless songs, speed) for scripts/eval-separation-dev --families to gather.
 //
 // --write DIR keeps the separated tracks (DIR/ALGORITHM/SONG/{vocals,drums,music}.wav, 32-bit
 // float); --estimates DIR scores tracks found in that same layout instead of running the engine
@@ -122,7 +128,19 @@ double cpuSeconds() {
 
 struct Row {
     double vocals = 0, drums = 0, music = 0;
+    // A song without a voice has no vocals SDR worth averaging (the truth is silence); what counts there
+    // is how much of the song the vocals estimate takes: its energy over the mix's, in dB.
+    bool hasVocals = true, hasLeakage = false;
+    double leakage = 0;
 };
+
+double energy(const Audio& a) {
+    double sum = 0.0;
+    for (const auto& channel : a.channels)
+        for (float x : channel)
+            sum += static_cast<double>(x) * x;
+    return sum;
+}
 
 // Frame t of the engine's analysis is estimate t - 1 of a pitch track.
 std::vector<float> framesOf(const separation::PitchTrack& track, std::size_t frames) {
@@ -280,7 +298,13 @@ void printDrumBands(const std::string& label, const DrumBands& sums) {
 }
 
 void printRow(const std::string& label, const Row& r, const std::string& extra = "") {
-    std::printf("| %-22s | %7.2f | %7.2f | %7.2f |%s\n", label.c_str(), r.vocals, r.drums, r.music, extra.c_str());
+    char vocals[16] = "      -", leakage[16] = "       -";
+    if (r.hasVocals)
+        std::snprintf(vocals, sizeof vocals, "%7.2f", r.vocals);
+    if (r.hasLeakage)
+        std::snprintf(leakage, sizeof leakage, "%8.2f", r.leakage);
+    std::printf("| %-22s | %s | %7.2f | %7.2f | %s |%s\n", label.c_str(), vocals, r.drums, r.music, leakage,
+                extra.c_str());
 }
 
 } // namespace
@@ -292,7 +316,7 @@ int main(int argc, char** argv) {
     bool baselines = true, perSong = false, oraclePitch = false, melodyDiagnosis = false, drumBands = false;
     double trueLowDrumsHz = 0.0;
     std::size_t maxSongs = 1000;
-    std::string writeDir, estimatesDir;
+    std::string writeDir, estimatesDir, summary;
     separation::BlockSettings blocks;
     blocks.threads = 1;
     try {
@@ -312,6 +336,8 @@ int main(int argc, char** argv) {
                     algorithms.push_back(separation::algorithmFromName(list.substr(start, comma - start)));
                     start = comma + 1;
                 }
+            } else if (arg == "--summary") {
+                summary = value();
             } else if (arg == "--no-baselines") {
                 baselines = false;
             } else if (arg == "--oracle-pitch") {
@@ -355,7 +381,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "varnu-separation-eval: %s\nusage: varnu-separation-eval CORPUS [--algorithms LIST] "
                      "[--no-baselines] [--songs N] [--write DIR] [--estimates DIR] [--per-song] [--oracle-pitch] "
-                     "[--melody-diagnosis] [--true-low-drums HZ] [--drum-bands] [--block-seconds S] [--threads N]\n",
+                     "[--melody-diagnosis] [--true-low-drums HZ] [--drum-bands] [--block-seconds S] [--threads N] "
+                     "[--summary NAME]\n",
                      e.what());
         return 2;
     }
@@ -396,9 +423,17 @@ int main(int argc, char** argv) {
             song.drums = separation::tools::readWav((folder / "drums.wav").string());
             song.music = separation::tools::readWav((folder / "music.wav").string());
             audioSeconds += song.mix.frameCount() / song.mix.sampleRate;
+            const bool voiceless = energy(song.vocals) <= 1e-8 * energy(song.mix);
             const DrumBandReference reference = drumBands ? drumBandReference(song) : DrumBandReference{};
             auto score = [&](const std::string& label, const Audio& v, const Audio& d, const Audio& m) {
                 Row r{sdr(song.vocals, v), sdr(song.drums, d), sdr(song.music, m)};
+                if (voiceless) {
+                    r.hasVocals = false;
+                    r.hasLeakage = true;
+                    // Floored at -60 dB: below that nothing is heard, and a song whose vocals are
+                    // exactly silent would otherwise outweigh all the others in the mean.
+                    r.leakage = std::max(-60.0, 10.0 * std::log10((energy(v) + 1e-9) / (energy(song.mix) + 1e-9)));
+                }
                 rows[label].push_back(r);
                 if (perSong)
                     printRow(song.name + " " + label, r);
@@ -469,16 +504,31 @@ int main(int argc, char** argv) {
             if (bands.count(label))
                 printDrumBands(label, bands[label]);
         std::printf("\n%zu songs, %.0f s of audio, corpus %s\n\n", folders.size(), audioSeconds, corpus.c_str());
-        std::printf("| %-22s | %7s | %7s | %7s | %s\n", "mean SDR (dB)", "vocals", "drums", "music",
+        std::printf("| %-22s | %7s | %7s | %7s | %8s | %s\n", "mean SDR (dB)", "vocals", "drums", "music", "leakage",
                     "speed (x real time, one core)");
-        std::printf("|------------------------|---------|---------|---------|------\n");
+        std::printf("|------------------------|---------|---------|---------|----------|------\n");
         for (const auto& label : order) {
             Row mean;
+            std::size_t voiced = 0, voiceless = 0;
             for (const Row& r : rows[label]) {
-                mean.vocals += r.vocals / rows[label].size();
+                voiced += r.hasVocals;
+                voiceless += r.hasLeakage;
+            }
+            for (const Row& r : rows[label]) {
+                if (r.hasVocals)
+                    mean.vocals += r.vocals / voiced;
+                if (r.hasLeakage)
+                    mean.leakage += r.leakage / voiceless;
                 mean.drums += r.drums / rows[label].size();
                 mean.music += r.music / rows[label].size();
             }
+            mean.hasVocals = voiced > 0;
+            mean.hasLeakage = voiceless > 0;
+            if (!summary.empty())
+                std::fprintf(stderr, "summary\t%s\t%s\t%s\t%.2f\t%.2f\t%s\t%zu\t%zu\t%.1f\n", summary.c_str(),
+                             label.c_str(), mean.hasVocals ? std::to_string(mean.vocals).c_str() : "-", mean.drums,
+                             mean.music, mean.hasLeakage ? std::to_string(mean.leakage).c_str() : "-", voiced,
+                             voiceless, cpu.count(label) ? audioSeconds / cpu[label] : 0.0);
             std::string extra;
             if (cpu.count(label)) {
                 char buffer[96];

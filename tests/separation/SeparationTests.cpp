@@ -831,3 +831,75 @@ TEST(PitchTrackText, RoundTripsAndRejectsMalformedText) {
 }
 
 } // namespace
+
+// A lead line of short syllables, five a second, on a narrow pitch range (steps of a semitone or
+// two, no vibrato), over a chord spread to the sides. As a rapped voice, every syllable starts with
+// a burst of noise (a consonant), its pitch falls a little, and its harmonics follow a vowel's two
+// formants, which glide from one vowel to the next; as an instrument, the same notes are played at
+// a steady pitch with a fixed spectrum (a synth lead) and no noise.
+struct LeadScene {
+    Audio lead, song;
+};
+
+LeadScene syllabicLead(bool spoken, double seconds = 4.0) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> lead(frames, 0.0f);
+    const double formants[][2] = {{800, 1200}, {300, 2300}, {350, 800}, {500, 1800}, {500, 900}};
+    const double steps[] = {0, 2, 1, -1, 0, 3, 1, 2, -1, 0};
+    std::mt19937 noise(11);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    const double syllable = 0.2, voiced = 0.15, consonant = 0.03;
+    double phase = 0.0;
+    for (int s = 0; s * syllable + syllable <= seconds - 0.4; ++s) {
+        const auto start = static_cast<std::size_t>((0.2 + s * syllable) * rate);
+        const double hz = 180.0 * std::exp2(steps[s % 10] / 12.0);
+        const double* from = formants[s % 5];
+        const double* to = formants[(s * 3 + 1) % 5];
+        if (spoken)
+            for (std::size_t i = 0; i < static_cast<std::size_t>(consonant * rate); ++i)
+                lead[start + i] += static_cast<float>(0.05 * (uniform(noise) - 0.5 * uniform(noise)));
+        const auto begin = start + static_cast<std::size_t>(consonant * rate);
+        const auto length = static_cast<std::size_t>(voiced * rate);
+        for (std::size_t i = 0; i < length; ++i) {
+            const double x = static_cast<double>(i) / length;
+            const double f = spoken ? hz * std::exp2(-40.0 * x / 1200.0) : hz;
+            phase += 2 * M_PI * f / rate;
+            const double f1 = from[0] + (to[0] - from[0]) * x, f2 = from[1] + (to[1] - from[1]) * x;
+            const double envelope = std::min({1.0, 8.0 * x, 8.0 * (1.0 - x)});
+            double v = 0.0;
+            for (int h = 1; h * f < 5000.0; ++h) {
+                double weight = 1.0 / h;
+                if (spoken) {
+                    const double a = (h * f - f1) / 120.0, b = (h * f - f2) / 160.0;
+                    weight = (0.3 + 2.0 * std::exp(-0.5 * a * a) + 1.5 * std::exp(-0.5 * b * b)) / h;
+                }
+                v += weight * std::sin(h * phase);
+            }
+            lead[begin + i] += static_cast<float>(0.12 * envelope * v);
+        }
+    }
+    LeadScene s;
+    s.lead = panned(lead, 0.5);
+    // Bring both kinds of lead to the same level, so that only their kind tells them apart.
+    const double scale = std::sqrt(0.02 * frames / std::max(energy(s.lead), 1e-12));
+    for (auto& channel : s.lead.channels)
+        for (float& x : channel)
+            x = static_cast<float>(x * scale);
+    const Audio chord = sum(panned(harmonicTone(frames, 130.8, 0.0, 12, 0.04), 0.2),
+                            panned(harmonicTone(frames, 196.0, 0.0, 12, 0.04), 0.8));
+    s.song = sum(s.lead, chord);
+    return s;
+}
+
+// A rapped lead is a voice although it never holds a note, and goes to the vocals; the same line
+// played by an instrument does not. Generic HQ is left out: its pitch stage has no voice detector.
+TEST(Separation, RappedLeadGoesToTheVocalsAndAnInstrumentsLineDoesNot) {
+    const LeadScene rapped = syllabicLead(true), played = syllabicLead(false);
+    for (Algorithm algorithm : {Algorithm::advanced, Algorithm::automaticHq}) {
+        SCOPED_TRACE(separation::algorithmName(algorithm));
+        const auto rap = separation::separate(rapped.song, algorithm);
+        EXPECT_GT(correlation(rap.vocals, rapped.lead), 0.8);
+        const auto synth = separation::separate(played.song, algorithm);
+        EXPECT_LT(energy(synth.vocals), 0.1 * energy(played.lead));
+    }
+}
