@@ -5,11 +5,11 @@
 
 namespace separation::detail {
 
-// The running median is most of the drum split's time. The same code is built for AVX2 as well
-// where the compiler can pick the processor's at load time: counting and selecting over the
-// window are plain compares and moves, so both give the same results.
+// The running median is much of the drum split's time. The same code is built for AVX-512 and AVX2
+// as well, for the processor's at load time (16 series are one AVX-512 vector): compares, selects,
+// minima and maxima give the same results on all of them.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define SEPARATION_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define SEPARATION_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define SEPARATION_VECTOR_CLONES
 #endif
