@@ -44,6 +44,53 @@ struct Moments {
     }
 };
 
+// The moments of every source and bin, one array per moment, so that a frame's cells are added
+// side by side across the bins (each sum still takes its frames in order, so the result is the
+// same to the bit as adding cell by cell).
+struct MomentRows {
+    std::vector<double> ll, rr, re, im, norm;
+
+    explicit MomentRows(std::size_t n) : ll(n), rr(n), re(n), im(n), norm(n) {}
+
+    Moments at(std::size_t i) const { return Moments{ll[i], rr[i], re[i], im[i], norm[i]}; }
+};
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+// Moments::add for the cells of one frame and one source, with share m = power / total; the sure
+// moments take only the cells with a share above `sureShare` (adding zero elsewhere leaves a sum
+// that starts at +0 as it is).
+void addFrame(const float* __restrict power, const float* __restrict total, const Complex* __restrict left,
+              const Complex* __restrict right, int bins, double* __restrict ll, double* __restrict rr,
+              double* __restrict re, double* __restrict im, double* __restrict norm, double* __restrict sureLl,
+              double* __restrict sureRr, double* __restrict sureRe, double* __restrict sureIm,
+              double* __restrict sureNorm, float sureShare) {
+    const float* l = reinterpret_cast<const float*>(left);
+    const float* r = reinterpret_cast<const float*>(right);
+    for (int k = 0; k < bins; ++k) {
+        const float m = power[k] / total[k];
+        const float a = m * l[2 * k], b = m * l[2 * k + 1], c = m * r[2 * k], d = -(m * r[2 * k + 1]);
+        const double nl = a * a + b * b, nr = c * c + d * d;
+        // yl x conj(yr), as the complex product forms it
+        const double x = a * c - b * d, y = a * d + b * c;
+        const double n = 0.5 * (nl + nr);
+        ll[k] += nl;
+        rr[k] += nr;
+        re[k] += x;
+        im[k] += y;
+        norm[k] += n;
+        if (sureLl) {
+            const bool sure = m > sureShare;
+            sureLl[k] += sure ? nl : 0.0;
+            sureRr[k] += sure ? nr : 0.0;
+            sureRe[k] += sure ? x : 0.0;
+            sureIm[k] += sure ? y : 0.0;
+            sureNorm[k] += sure ? n : 0.0;
+        }
+    }
+}
+
 Hermitian2 imageFrom(const Moments& s) {
     if (s.norm <= 1e-20)
         return Hermitian2{1.0f, 1.0f, {}};
@@ -143,22 +190,33 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
             if (model.yieldsTo >= 0)
                 judged[static_cast<std::size_t>(model.yieldsTo)] = true;
         std::vector<Moments> sums(sources * bins), sure(sources * bins);
-        for (int t = 0; t < a.frames; ++t) {
-            const std::size_t row = static_cast<std::size_t>(t) * bins;
-            for (int k = 0; k < bins; ++k) {
-                const std::size_t i = row + k;
-                float total = tiny;
-                for (std::size_t j = 0; j < sources; ++j)
-                    total += power(j, i);
-                for (std::size_t j = 0; j < sources; ++j) {
-                    const float m = power(j, i) / total;
-                    sums[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], m);
-                    if (judged[j] && m > sureShare)
-                        sure[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], m);
+        {
+            MomentRows sumRows(sources * bins), sureRows(sources * bins);
+            std::vector<float> totals(static_cast<std::size_t>(bins));
+            for (int t = 0; t < a.frames; ++t) {
+                const std::size_t row = static_cast<std::size_t>(t) * bins;
+                for (int k = 0; k < bins; ++k) {
+                    float total = tiny;
+                    for (std::size_t j = 0; j < sources; ++j)
+                        total += power(j, row + k);
+                    totals[static_cast<std::size_t>(k)] = total;
                 }
+                for (std::size_t j = 0; j < sources; ++j) {
+                    const std::size_t o = j * bins;
+                    const bool withSure = judged[j];
+                    addFrame(models[j].power->data() + row, totals.data(), a.spectra[0].data() + row,
+                             a.spectra[1].data() + row, bins, &sumRows.ll[o], &sumRows.rr[o], &sumRows.re[o],
+                             &sumRows.im[o], &sumRows.norm[o], withSure ? &sureRows.ll[o] : nullptr,
+                             withSure ? &sureRows.rr[o] : nullptr, withSure ? &sureRows.re[o] : nullptr,
+                             withSure ? &sureRows.im[o] : nullptr, withSure ? &sureRows.norm[o] : nullptr, sureShare);
+                }
+                if (t % framesPerTick == 0)
+                    span(0.25 * t / a.frames);
             }
-            if (t % framesPerTick == 0)
-                span(0.25 * t / a.frames);
+            for (std::size_t i = 0; i < sums.size(); ++i) {
+                sums[i] = sumRows.at(i);
+                sure[i] = sureRows.at(i);
+            }
         }
         for (std::size_t j = 0; j < sources; ++j) {
             if (models[j].pooledOctaves <= 0.0) {
