@@ -45,11 +45,6 @@ struct Factorisation {
     std::vector<float> w, h;
 };
 
-// Built for AVX2 as well, picked at load time: the sums run side by side across bands or templates,
-// each adding its terms in the same order, so either gives the same results.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
 void factorise(const std::vector<float>& v, Factorisation& f, int iterations, const std::function<void(double)>& tick) {
     const int T = f.frames, B = f.bands, K = f.k;
     std::vector<float> q(static_cast<std::size_t>(T) * B), num(static_cast<std::size_t>(B) * K), colSum(K), rowSum(K),
