@@ -5,107 +5,122 @@
 
 namespace separation::detail {
 
-// The running median is most of the drum split's time. The same code is built for AVX2 as well
-// where the compiler can pick the processor's at load time: counting and selecting over the
-// window are plain compares and moves, so both give the same results.
+// The running median is much of the drum split's time. The same code is built for AVX-512 and AVX2
+// as well, for the processor's at load time (16 series are one AVX-512 vector): compares, selects,
+// minima and maxima give the same results on all of them.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define SEPARATION_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define SEPARATION_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define SEPARATION_VECTOR_CLONES
 #endif
 
+// Sorted windows of medianLanes series side by side, one rank after the other, so that every step
+// below works on all the series at once and the compiler turns it into whole-vector compares,
+// selects, minima and maxima. Each series keeps exactly the values of its window, so its median is
+// the one a sort of the window would give.
 SEPARATION_VECTOR_CLONES
+void medianFilterLanes(const float* in, std::ptrdiff_t inStride, int count, int length, float* out,
+                       std::ptrdiff_t outStride, std::vector<float>& window) {
+    constexpr int lanes = medianLanes;
+    if (count <= 0)
+        return;
+    const int half = length / 2;
+    const auto row = [&](int i) { return in + static_cast<std::ptrdiff_t>(std::clamp(i, 0, count - 1)) * inStride; };
+    window.resize(static_cast<std::size_t>(length) * (lanes + 1));
+    float* __restrict w = window.data();
+    float* one = w + static_cast<std::ptrdiff_t>(length) * lanes;
+    for (int l = 0; l < lanes; ++l) {
+        for (int j = 0; j < length; ++j)
+            one[j] = row(j - half)[l];
+        std::sort(one, one + length);
+        for (int j = 0; j < length; ++j)
+            w[j * lanes + l] = one[j];
+    }
+    std::copy(w + half * lanes, w + (half + 1) * lanes, out);
+    for (int i = 1; i < count; ++i) {
+        const float* __restrict leaving = row(i - half - 1);
+        const float* __restrict entering = row(i + half);
+        // One pass over the ranks both takes out the leaving value (the first of its rank and all
+        // after it move down by one) and puts in the entering one (each rank takes the entering
+        // value clamped between the ranks either side of it).
+        float before[lanes];
+        for (int l = 0; l < lanes; ++l)
+            before[l] = -std::numeric_limits<float>::infinity();
+        for (int j = 0; j + 1 < length; ++j) {
+            float* __restrict here = w + j * lanes;
+            const float* __restrict above = here + lanes;
+            for (int l = 0; l < lanes; ++l) {
+                const float kept = here[l] < leaving[l] ? here[l] : above[l];
+                const float low = before[l] < entering[l] ? entering[l] : before[l];
+                here[l] = kept < low ? kept : low;
+                before[l] = kept;
+            }
+        }
+        float* __restrict top = w + (length - 1) * lanes;
+        for (int l = 0; l < lanes; ++l)
+            top[l] = before[l] < entering[l] ? entering[l] : before[l];
+        float* __restrict o = out + static_cast<std::ptrdiff_t>(i) * outStride;
+        for (int l = 0; l < lanes; ++l)
+            o[l] = w[half * lanes + l];
+    }
+}
+
 void medianFilter(const float* in, std::ptrdiff_t stride, int count, int length, float* out, std::ptrdiff_t outStride,
                   std::vector<float>& window) {
     if (count <= 0)
         return;
-    const int half = length / 2;
-    auto at = [&](int i) { return in[static_cast<std::ptrdiff_t>(std::clamp(i, 0, count - 1)) * stride]; };
-    // Two copies of the sorted window, used in turn, padded with +infinity to whole vectors (which
-    // no count below takes in) and with a spare slot either side for the shifted reads.
-    const int padded = (length + 7) / 8 * 8;
-    const auto slots = static_cast<std::size_t>(padded) + 8;
-    window.assign(2 * slots, std::numeric_limits<float>::infinity());
-    float* w = window.data() + 4;
-    float* next = w + slots;
-    for (int j = 0; j < length; ++j)
-        w[j] = at(j - half);
-    std::sort(w, w + length);
-    out[0] = w[half];
-    // Slide: take out the value leaving the window and put in the one entering, keeping the window
-    // sorted. Places are found by counting and values moved by selecting, both over the whole
-    // window without branches: on windows this short that costs less than the mispredicted
-    // branches of a binary search and of a move loop.
-    for (int i = 1; i < count; ++i) {
-        const float leaving = at(i - half - 1);
-        const float entering = at(i + half);
-        if (leaving != entering) {
-            int below = 0, place = 0;
-            const float* __restrict from = w;
-            float* __restrict to = next;
-            if (entering > leaving) {
-                for (int j = 0; j < padded; ++j) {
-                    below += from[j] < leaving;
-                    place += from[j] < entering;
-                }
-                // from[below] is the leaving value: the ones after it, up to the entering value's
-                // place, move down by one.
-                const int last = place - 1;
-                for (int j = 0; j < padded; ++j) {
-                    const float moved = from[j + 1], kept = from[j];
-                    to[j] = (j >= below) & (j < last) ? moved : kept;
-                }
-                to[last] = entering;
-            } else {
-                for (int j = 0; j < padded; ++j) {
-                    below += from[j] < leaving;
-                    place += from[j] <= entering;
-                }
-                for (int j = 0; j < padded; ++j) {
-                    const float moved = from[j - 1], kept = from[j];
-                    to[j] = (j > place) & (j <= below) ? moved : kept;
-                }
-                to[place] = entering;
-            }
-            std::swap(w, next);
-        }
-        out[static_cast<std::ptrdiff_t>(i) * outStride] = w[half];
-    }
+    // One series in the first lane; the others repeat it and are dropped.
+    std::vector<float> lanesIn(static_cast<std::size_t>(count) * medianLanes), lanesOut(lanesIn.size());
+    for (int i = 0; i < count; ++i)
+        std::fill_n(lanesIn.data() + static_cast<std::size_t>(i) * medianLanes, medianLanes,
+                    in[static_cast<std::ptrdiff_t>(i) * stride]);
+    medianFilterLanes(lanesIn.data(), medianLanes, count, length, lanesOut.data(), medianLanes, window);
+    for (int i = 0; i < count; ++i)
+        out[static_cast<std::ptrdiff_t>(i) * outStride] = lanesOut[static_cast<std::size_t>(i) * medianLanes];
 }
 
 void medianAlongTime(const std::vector<float>& magnitude, int frames, int bins, int length, std::vector<float>& out,
                      int firstBin, int lastBin) {
-    // Columns are gathered a few bins at a time, so that each pass over the frames reads whole
-    // cache lines instead of one value per line.
-    constexpr int group = 16;
-    std::vector<float> window, columns(static_cast<std::size_t>(frames) * group),
-        filtered(static_cast<std::size_t>(frames));
-    for (int k0 = firstBin; k0 < lastBin; k0 += group) {
-        const int n = std::min(group, lastBin - k0);
-        for (int t = 0; t < frames; ++t) {
-            const float* row = magnitude.data() + static_cast<std::size_t>(t) * bins + k0;
-            for (int j = 0; j < n; ++j)
-                columns[static_cast<std::size_t>(j) * frames + t] = row[j];
+    // medianLanes neighbouring bins at a time, read and written in place; the last few bins, if
+    // fewer, go through a copy padded with zeros.
+    std::vector<float> window, columns, filtered;
+    for (int k0 = firstBin; k0 < lastBin; k0 += medianLanes) {
+        const int n = std::min(medianLanes, lastBin - k0);
+        if (n == medianLanes) {
+            medianFilterLanes(magnitude.data() + k0, bins, frames, length, out.data() + k0, bins, window);
+            continue;
         }
-        for (int j = 0; j < n; ++j) {
-            float* column = columns.data() + static_cast<std::size_t>(j) * frames;
-            medianFilter(column, 1, frames, length, filtered.data(), 1, window);
-            std::copy(filtered.begin(), filtered.end(), column);
-        }
-        for (int t = 0; t < frames; ++t) {
-            float* row = out.data() + static_cast<std::size_t>(t) * bins + k0;
-            for (int j = 0; j < n; ++j)
-                row[j] = columns[static_cast<std::size_t>(j) * frames + t];
-        }
+        columns.assign(static_cast<std::size_t>(frames) * medianLanes, 0.0f);
+        filtered.resize(columns.size());
+        for (int t = 0; t < frames; ++t)
+            std::copy_n(magnitude.data() + static_cast<std::size_t>(t) * bins + k0, n,
+                        columns.data() + static_cast<std::size_t>(t) * medianLanes);
+        medianFilterLanes(columns.data(), medianLanes, frames, length, filtered.data(), medianLanes, window);
+        for (int t = 0; t < frames; ++t)
+            std::copy_n(filtered.data() + static_cast<std::size_t>(t) * medianLanes, n,
+                        out.data() + static_cast<std::size_t>(t) * bins + k0);
     }
 }
 
 void medianAlongFrequency(const std::vector<float>& magnitude, int bins, int length, std::vector<float>& out,
                           int firstFrame, int lastFrame) {
-    std::vector<float> window;
-    for (int t = firstFrame; t < lastFrame; ++t) {
-        const std::size_t offset = static_cast<std::size_t>(t) * bins;
-        medianFilter(magnitude.data() + offset, 1, bins, length, out.data() + offset, 1, window);
+    // medianLanes frames at a time, turned so that their bins lie side by side.
+    std::vector<float> window, rows(static_cast<std::size_t>(bins) * medianLanes), filtered(rows.size());
+    for (int t0 = firstFrame; t0 < lastFrame; t0 += medianLanes) {
+        const int n = std::min(medianLanes, lastFrame - t0);
+        if (n < medianLanes)
+            std::fill(rows.begin(), rows.end(), 0.0f);
+        for (int j = 0; j < n; ++j) {
+            const float* frame = magnitude.data() + static_cast<std::size_t>(t0 + j) * bins;
+            for (int k = 0; k < bins; ++k)
+                rows[static_cast<std::size_t>(k) * medianLanes + j] = frame[k];
+        }
+        medianFilterLanes(rows.data(), medianLanes, bins, length, filtered.data(), medianLanes, window);
+        for (int j = 0; j < n; ++j) {
+            float* frame = out.data() + static_cast<std::size_t>(t0 + j) * bins;
+            for (int k = 0; k < bins; ++k)
+                frame[k] = filtered[static_cast<std::size_t>(k) * medianLanes + j];
+        }
     }
 }
 

@@ -10,6 +10,12 @@ namespace separation::detail {
 void medianFilter(const float* in, std::ptrdiff_t stride, int count, int length, float* out, std::ptrdiff_t outStride,
                   std::vector<float>& window);
 
+// Running medians of medianLanes series at once, laid out side by side: value i of series l is at
+// in[i * inStride + l] and goes to out[i * outStride + l]. Otherwise as medianFilter.
+constexpr int medianLanes = 16;
+void medianFilterLanes(const float* in, std::ptrdiff_t inStride, int count, int length, float* out,
+                       std::ptrdiff_t outStride, std::vector<float>& window);
+
 // Harmonic/percussive soft masks from a magnitude spectrogram (frame by frame, `bins` values per
 // frame). Harmonic sounds are smooth along time, percussive ones along frequency; what is neither
 // clearly (by the margin) is the residual, 1 - harmonic - percussive.

@@ -151,27 +151,42 @@ struct FoldedLayer {
 
 } // namespace
 
+// Built for AVX2 as well, picked at load time: the sums are the same multiplies and adds in the same
+// order on either, only more of them side by side.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void lowBandShares(const std::vector<float>& features, std::vector<float>& shares) {
     using namespace lowband;
     static const FoldedLayer layer;
     const std::size_t rows = features.size() / lowBandFeatureCount;
     shares.resize(rows);
-    std::array<float, hiddenUnits> s{};
-    for (std::size_t r = 0; r < rows; ++r) {
-        const float* x = features.data() + r * lowBandFeatureCount;
-        s = layer.bias;
-        for (int i = 0; i < lowBandFeatureCount; ++i) {
-            const float xi = x[i];
-            const float* w = layer.weights.data() + static_cast<std::size_t>(i) * hiddenUnits;
-            for (int h = 0; h < hiddenUnits; ++h)
-                s[static_cast<std::size_t>(h)] += w[h] * xi;
+    // A few rows at a time, so that the output sums, each a chain of dependent adds in the hidden
+    // units' order, run side by side across the rows instead of one after the other.
+    constexpr std::size_t together = 8;
+    std::array<std::array<float, hiddenUnits>, together> s{};
+    for (std::size_t r0 = 0; r0 < rows; r0 += together) {
+        const std::size_t n = std::min(together, rows - r0);
+        for (std::size_t q = 0; q < n; ++q) {
+            const float* x = features.data() + (r0 + q) * lowBandFeatureCount;
+            std::array<float, hiddenUnits>& sq = s[q];
+            sq = layer.bias;
+            for (int i = 0; i < lowBandFeatureCount; ++i) {
+                const float xi = x[i];
+                const float* w = layer.weights.data() + static_cast<std::size_t>(i) * hiddenUnits;
+                for (int h = 0; h < hiddenUnits; ++h)
+                    sq[static_cast<std::size_t>(h)] += w[h] * xi;
+            }
+            for (float& v : sq)
+                v = lowBandTanh(v);
         }
-        for (float& v : s)
-            v = lowBandTanh(v);
-        float out = outputBias;
+        std::array<float, together> out;
+        out.fill(outputBias);
         for (int h = 0; h < hiddenUnits; ++h)
-            out += outputWeights[h] * s[static_cast<std::size_t>(h)];
-        shares[r] = 1.0f / (1.0f + std::exp(-out));
+            for (std::size_t q = 0; q < together; ++q)
+                out[q] += outputWeights[h] * s[q][static_cast<std::size_t>(h)];
+        for (std::size_t q = 0; q < n; ++q)
+            shares[r0 + q] = 1.0f / (1.0f + std::exp(-out[q]));
     }
 }
 

@@ -44,6 +44,117 @@ struct Moments {
     }
 };
 
+// The moments of every source and bin, one array per moment, so that a frame's cells are added
+// side by side across the bins (each sum still takes its frames in order, so the result is the
+// same to the bit as adding cell by cell).
+struct MomentRows {
+    std::vector<double> ll, rr, re, im, norm;
+
+    explicit MomentRows(std::size_t n) : ll(n), rr(n), re(n), im(n), norm(n) {}
+
+    Moments at(std::size_t i) const { return Moments{ll[i], rr[i], re[i], im[i], norm[i]}; }
+};
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+// Moments::add for the cells of one frame and one source, with share m = power / total; the sure
+// moments take only the cells with a share above `sureShare` (adding zero elsewhere leaves a sum
+// that starts at +0 as it is).
+void addFrame(const float* __restrict power, const float* __restrict total, const Complex* __restrict left,
+              const Complex* __restrict right, int bins, double* __restrict ll, double* __restrict rr,
+              double* __restrict re, double* __restrict im, double* __restrict norm, double* __restrict sureLl,
+              double* __restrict sureRr, double* __restrict sureRe, double* __restrict sureIm,
+              double* __restrict sureNorm, float sureShare) {
+    const float* l = reinterpret_cast<const float*>(left);
+    const float* r = reinterpret_cast<const float*>(right);
+    for (int k = 0; k < bins; ++k) {
+        const float m = power[k] / total[k];
+        const float a = m * l[2 * k], b = m * l[2 * k + 1], c = m * r[2 * k], d = -(m * r[2 * k + 1]);
+        const double nl = a * a + b * b, nr = c * c + d * d;
+        // yl x conj(yr), as the complex product forms it
+        const double x = a * c - b * d, y = a * d + b * c;
+        const double n = 0.5 * (nl + nr);
+        ll[k] += nl;
+        rr[k] += nr;
+        re[k] += x;
+        im[k] += y;
+        norm[k] += n;
+        if (sureLl) {
+            const bool sure = m > sureShare;
+            sureLl[k] += sure ? nl : 0.0;
+            sureRr[k] += sure ? nr : 0.0;
+            sureRe[k] += sure ? x : 0.0;
+            sureIm[k] += sure ? y : 0.0;
+            sureNorm[k] += sure ? n : 0.0;
+        }
+    }
+}
+
+// The stereo filter for every bin of one frame, bin by bin side by side: the mixture's covariance
+// from the sources' powers and images (images one array per entry, source after source), z =
+// inverse(mixture) x, and each wanted source's image x power x z into `frame`. The same operations
+// in the same order as the complex arithmetic cell by cell; where the mixture is not invertible
+// (det not above tiny^2) the caller puts in the fallback.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void mixFrame(int bins, std::size_t sources, std::size_t wanted, const float* const* power,
+              const float* __restrict imageA, const float* __restrict imageD, const float* __restrict imageRe,
+              const float* __restrict imageIm, const Complex* left, const Complex* right, float tiny,
+              float* __restrict scratch, float* __restrict det, Complex* frame) {
+    const auto n = static_cast<std::size_t>(bins);
+    float* __restrict ma = scratch;
+    float* __restrict md = ma + n;
+    float* __restrict mbr = md + n;
+    float* __restrict mbi = mbr + n;
+    float* __restrict zlr = mbi + n;
+    float* __restrict zli = zlr + n;
+    float* __restrict zrr = zli + n;
+    float* __restrict zri = zrr + n;
+    std::fill(ma, ma + 4 * n, 0.0f);
+    for (std::size_t j = 0; j < sources; ++j) {
+        const float* __restrict v = power[j];
+        const float *a = imageA + j * n, *d = imageD + j * n, *br = imageRe + j * n, *bi = imageIm + j * n;
+        for (std::size_t k = 0; k < n; ++k) {
+            ma[k] += v[k] * a[k];
+            md[k] += v[k] * d[k];
+            mbr[k] += v[k] * br[k];
+            mbi[k] += v[k] * bi[k];
+        }
+    }
+    const float* __restrict l = reinterpret_cast<const float*>(left);
+    const float* __restrict r = reinterpret_cast<const float*>(right);
+    for (std::size_t k = 0; k < n; ++k) {
+        const float load = 1e-3f * (ma[k] + md[k]) + tiny;
+        const float a = ma[k] + load, d = md[k] + load, br = mbr[k], bi = mbi[k];
+        const float determinant = a * d - (br * br + bi * bi);
+        det[k] = determinant;
+        const float inv = 1.0f / determinant;
+        const float lr = l[2 * k], li = l[2 * k + 1], rr = r[2 * k], ri = r[2 * k + 1];
+        // (md l - mb r) / det and (-conj(mb) l + ma r) / det
+        zlr[k] = (d * lr - (br * rr - bi * ri)) * inv;
+        zli[k] = (d * li - (br * ri + bi * rr)) * inv;
+        const float nbr = -br;
+        zrr[k] = ((nbr * lr - bi * li) + a * rr) * inv;
+        zri[k] = ((nbr * li + bi * lr) + a * ri) * inv;
+    }
+    for (std::size_t j = 0; j < wanted; ++j) {
+        const float* __restrict v = power[j];
+        const float *a = imageA + j * n, *d = imageD + j * n, *br = imageRe + j * n, *bi = imageIm + j * n;
+        float* __restrict outLeft = reinterpret_cast<float*>(frame + (j * 2 + 0) * n);
+        float* __restrict outRight = reinterpret_cast<float*>(frame + (j * 2 + 1) * n);
+        for (std::size_t k = 0; k < n; ++k) {
+            // v (a zl + b zr) and v (conj(b) zl + d zr)
+            const float nbi = -bi[k];
+            outLeft[2 * k] = (a[k] * zlr[k] + (br[k] * zrr[k] - bi[k] * zri[k])) * v[k];
+            outLeft[2 * k + 1] = (a[k] * zli[k] + (br[k] * zri[k] + bi[k] * zrr[k])) * v[k];
+            outRight[2 * k] = ((br[k] * zlr[k] - nbi * zli[k]) + d[k] * zrr[k]) * v[k];
+            outRight[2 * k + 1] = ((br[k] * zli[k] + nbi * zlr[k]) + d[k] * zri[k]) * v[k];
+        }
+    }
+}
+
 Hermitian2 imageFrom(const Moments& s) {
     if (s.norm <= 1e-20)
         return Hermitian2{1.0f, 1.0f, {}};
@@ -143,22 +254,33 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
             if (model.yieldsTo >= 0)
                 judged[static_cast<std::size_t>(model.yieldsTo)] = true;
         std::vector<Moments> sums(sources * bins), sure(sources * bins);
-        for (int t = 0; t < a.frames; ++t) {
-            const std::size_t row = static_cast<std::size_t>(t) * bins;
-            for (int k = 0; k < bins; ++k) {
-                const std::size_t i = row + k;
-                float total = tiny;
-                for (std::size_t j = 0; j < sources; ++j)
-                    total += power(j, i);
-                for (std::size_t j = 0; j < sources; ++j) {
-                    const float m = power(j, i) / total;
-                    sums[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], m);
-                    if (judged[j] && m > sureShare)
-                        sure[j * bins + k].add(a.spectra[0][i], a.spectra[1][i], m);
+        {
+            MomentRows sumRows(sources * bins), sureRows(sources * bins);
+            std::vector<float> totals(static_cast<std::size_t>(bins));
+            for (int t = 0; t < a.frames; ++t) {
+                const std::size_t row = static_cast<std::size_t>(t) * bins;
+                for (int k = 0; k < bins; ++k) {
+                    float total = tiny;
+                    for (std::size_t j = 0; j < sources; ++j)
+                        total += power(j, row + k);
+                    totals[static_cast<std::size_t>(k)] = total;
                 }
+                for (std::size_t j = 0; j < sources; ++j) {
+                    const std::size_t o = j * bins;
+                    const bool withSure = judged[j];
+                    addFrame(models[j].power->data() + row, totals.data(), a.spectra[0].data() + row,
+                             a.spectra[1].data() + row, bins, &sumRows.ll[o], &sumRows.rr[o], &sumRows.re[o],
+                             &sumRows.im[o], &sumRows.norm[o], withSure ? &sureRows.ll[o] : nullptr,
+                             withSure ? &sureRows.rr[o] : nullptr, withSure ? &sureRows.re[o] : nullptr,
+                             withSure ? &sureRows.im[o] : nullptr, withSure ? &sureRows.norm[o] : nullptr, sureShare);
+                }
+                if (t % framesPerTick == 0)
+                    span(0.25 * t / a.frames);
             }
-            if (t % framesPerTick == 0)
-                span(0.25 * t / a.frames);
+            for (std::size_t i = 0; i < sums.size(); ++i) {
+                sums[i] = sumRows.at(i);
+                sure[i] = sureRows.at(i);
+            }
         }
         for (std::size_t j = 0; j < sources; ++j) {
             if (models[j].pooledOctaves <= 0.0) {
@@ -199,6 +321,23 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
             }
         span(0.3);
     }
+    // The images one array per entry, for the frames' filter bin by bin side by side.
+    std::vector<float> imageA, imageD, imageRe, imageIm, mixScratch, det;
+    std::vector<const float*> powerRow(sources);
+    if (stereo) {
+        imageA.resize(images.size());
+        imageD.resize(images.size());
+        imageRe.resize(images.size());
+        imageIm.resize(images.size());
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            imageA[i] = images[i].a;
+            imageD[i] = images[i].d;
+            imageRe[i] = images[i].b.real();
+            imageIm[i] = images[i].b.imag();
+        }
+        mixScratch.resize(static_cast<std::size_t>(bins) * 8);
+        det.resize(static_cast<std::size_t>(bins));
+    }
 
     std::vector<Audio> out(wanted);
     for (auto& audio : out) {
@@ -209,7 +348,17 @@ std::vector<Audio> wienerSynthesis(const Analysis& a, const std::vector<SourceMo
     const Span synthesis = stereo ? span.sub(0.3, 1.0) : span;
     for (int t = 0; t < a.frames; ++t) {
         const std::size_t row = static_cast<std::size_t>(t) * bins;
+        if (stereo) {
+            for (std::size_t j = 0; j < sources; ++j)
+                powerRow[j] = models[j].power->data() + row;
+            mixFrame(bins, sources, wanted, powerRow.data(), imageA.data(), imageD.data(), imageRe.data(),
+                     imageIm.data(), a.spectra[0].data() + row, a.spectra[1].data() + row, tiny, mixScratch.data(),
+                     det.data(), frame.data());
+        }
         for (int k = 0; k < bins; ++k) {
+            // Done above, but for the cells whose mixture could not be inverted.
+            if (stereo && det[static_cast<std::size_t>(k)] > tiny * tiny)
+                continue;
             const std::size_t i = row + k;
             float total = 0.0f;
             for (std::size_t j = 0; j < sources; ++j)
