@@ -24,15 +24,7 @@ using Event = juce::AnalyticsDestination::AnalyticsEvent;
 
 using servicetest::freePort;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        testenv::pumpMessages(50);
-    }
-    return true;
-}
+using testenv::waitFor;
 
 juce::StringPairArray pairs(std::initializer_list<std::pair<const char*, const char*>> list) {
     juce::StringPairArray result;

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "FreePort.h"
+#include "ServiceTestSupport.h"
 #include "TestEnvironment.h"
 #include "UiTestSupport.h"
 
@@ -21,29 +22,25 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
 juce::File writeSong(const juce::File& file, double seconds) {
-    juce::WavAudioFormat format;
-    auto stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100.0, 2, 16, {}, 0));
-    if (writer == nullptr)
-        return {};
-    stream.release();
-    juce::AudioBuffer<float> buffer(2, static_cast<int>(44100 * seconds));
+    const int frames = static_cast<int>(44100 * seconds);
+    // Clicks of noise for drums, the same on both sides.
+    std::vector<float> drums(static_cast<size_t>(frames));
     juce::Random random(7);
-    for (int i = 0; i < buffer.getNumSamples(); ++i) {
-        // A tone for a voice, clicks for drums, a chord for the rest.
+    for (int i = 0; i < frames; ++i)
+        drums[static_cast<size_t>(i)] = (i % 11025) < 400 ? 0.4f * (random.nextFloat() - 0.5f) : 0.0f;
+    // A tone for a voice in the middle, a chord for the rest spread wide.
+    const bool written = servicetest::writeWav(file, frames, [&](int channel, int i) {
         const float t = static_cast<float>(i) / 44100.0f;
         const float voice = 0.2f * std::sin(2.0f * juce::MathConstants<float>::pi * 440.0f * t);
-        const float drum = (i % 11025) < 400 ? 0.4f * (random.nextFloat() - 0.5f) : 0.0f;
         const float chord = 0.1f * std::sin(2.0f * juce::MathConstants<float>::pi * 196.0f * t);
-        buffer.setSample(0, i, voice + drum + chord);
-        buffer.setSample(1, i, voice + drum - chord);
-    }
-    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-    return file;
+        return voice + drums[static_cast<size_t>(i)] + (channel == 0 ? chord : -chord);
+    });
+    return written ? file : juce::File();
 }
 
 // Pictures of the window as a user sees it (menu bar and content), into $VARNU_SCREENSHOT_DIR when
@@ -58,15 +55,7 @@ void screenshot(juce::Component& window, const juce::String& name) {
     juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        testenv::pumpMessages(50);
-    }
-    return true;
-}
+using testenv::waitFor;
 
 // A service of its own on a free port, with its data (and the certificate the client trusts) in
 // the test's folder; a login of its own that never touches a stored one. The window starts the

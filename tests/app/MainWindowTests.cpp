@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ServiceTestSupport.h"
 #include "TestEnvironment.h"
 #include "UiTestSupport.h"
 
@@ -31,18 +32,10 @@ public:
 };
 
 juce::File writeSong(const juce::File& file, double seconds = 1.0) {
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    auto stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100.0, 2, 16, {}, 0));
-    if (writer == nullptr)
-        return {};
-    stream.release();
-    juce::AudioBuffer<float> buffer(2, static_cast<int>(44100 * seconds));
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        buffer.setSample(0, i, 0.25f * std::sin(i * 0.05f)), buffer.setSample(1, i, 0.2f * std::sin(i * 0.07f));
-    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-    return file;
+    const bool written = servicetest::writeWav(file, static_cast<int>(44100 * seconds), [](int channel, int i) {
+        return channel == 0 ? 0.25f * std::sin(i * 0.05f) : 0.2f * std::sin(i * 0.07f);
+    });
+    return written ? file : juce::File();
 }
 
 // A stored token that the menu takes as a login: its claims say it runs out in an hour.

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+
 namespace {
 
 using namespace testsupport;
@@ -371,8 +374,15 @@ TEST_F(HeaderView, TheEndOfTheSongReturnsToTheStartAndLoopsWhenAsked) {
         project.hasSelection = row.selectionStart >= 0.0f;
         project.setPosition(0.2);
         project.play();
-        // The song ends after a tenth of a second; a loop starts again from the beginning.
-        testenv::pumpMessages(200);
+        // The song ends after a tenth of a second; a loop starts again from the beginning. The
+        // device runs on its own thread and the end reaches the header through the message loop:
+        // on a busy machine that takes a while, so the test waits for the outcome.
+        const auto settled = [&] {
+            const double position = project.getPlayback().getPosition();
+            return row.playsOn ? project.getTransport().isPlaying() && position < 0.2
+                               : !project.getTransport().isPlaying() && std::abs(position - row.returnsTo) < 0.01;
+        };
+        testenv::waitFor(settled, std::chrono::seconds(10));
         EXPECT_EQ(project.getTransport().isPlaying(), row.playsOn);
         if (row.playsOn) {
             EXPECT_LT(project.getPlayback().getPosition(), 0.2);
