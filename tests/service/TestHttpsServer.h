@@ -4,11 +4,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,3 +61,18 @@ juce::String make(const juce::String& payloadJson);
 // A token for the user "sub" that expires at "exp" (seconds since 1970).
 juce::String forUser(const juce::String& sub, juce::int64 exp);
 } // namespace testjwt
+
+// A body that sends `head` and then holds the connection open, sending nothing, while `stall` is
+// set: a server that stops answering in the middle of a download.
+inline void serveStalling(httplib::Response& res, std::string_view head, const std::atomic<bool>& stall) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [head, &stall](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             sink.write(head.data(), head.size());
+                                             return true;
+                                         }
+                                         while (stall)
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                         return false;
+                                     });
+}

@@ -108,15 +108,7 @@ void serve(const httplib::Request& req, httplib::Response& res, std::atomic<bool
                                      return true;
                                  });
     } else if (req.path == "/stall") { // two passes, then nothing until the test ends
-        res.set_chunked_content_provider("application/octet-stream", [&stall](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) {
-                sink.write(installer.data(), 2 * Updater::passBytes);
-                return true;
-            }
-            while (stall)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return false;
-        });
+        serveStalling(res, std::string_view(installer).substr(0, 2 * Updater::passBytes), stall);
     } else {
         res.status = 404;
         res.set_content("no such installer", "text/plain");

@@ -33,16 +33,7 @@ protected:
             } else if (req.path == "/inst/varnu-stems-9.0.0-linux.sh") {
                 res.set_content(installer, "application/octet-stream");
             } else if (req.path == "/inst/stall.sh") {
-                res.set_chunked_content_provider("application/octet-stream",
-                                                 [this](size_t offset, httplib::DataSink& sink) {
-                                                     if (offset == 0) {
-                                                         sink.write(installer.data(), 10000);
-                                                         return true;
-                                                     }
-                                                     while (stall)
-                                                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                                     return false;
-                                                 });
+                serveStalling(res, std::string_view(installer).substr(0, 10000), stall);
             } else {
                 res.status = 404;
             }
