@@ -54,10 +54,12 @@ BlockLayout layoutBlocks(std::size_t frames, double sampleRate, const BlockSetti
 }
 
 std::size_t blockMemory(std::size_t frames, std::size_t channels) {
-    // Advanced's peak grows by about 75 bytes per frame of a stereo segment and 55 of a mono one
-    // (the spectra are the part that goes with the channels); the segment's samples as read and
-    // its finished tracks add 20 to 40 more.
-    return frames * (40 + 40 * std::max<std::size_t>(1, channels));
+    // Measured as the service's peak with one block at a time, less its resident memory at rest:
+    // about 100 bytes per frame of a stereo segment at 48 and 96 kHz, the segment's samples as read
+    // and its finished tracks included. The estimate was 120 before the service fixed glibc's mmap
+    // threshold; held at that, two 48 kHz blocks did not fit in the default budget and 48 kHz
+    // songs ran on one thread. A mono segment is still counted at the older estimate.
+    return frames * (60 + 20 * std::max<std::size_t>(1, channels));
 }
 
 std::size_t workersFor(const BlockLayout& layout, std::size_t channels, const BlockSettings& settings,

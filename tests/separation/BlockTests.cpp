@@ -211,6 +211,7 @@ TEST(Blocks, WorkersStayWithinTheMemoryBudget) {
         {"eight threads asked for", seconds(600), rate, 2, explicitEight, 2, 2},
         {"a song of one block", seconds(20), rate, 2, defaults, 4, 1},
         {"no processor count known", seconds(180), rate, 2, defaults, 0, 1},
+        {"48 kHz, two processors: two blocks fit", seconds(180, 48000.0), 48000.0, 2, defaults, 2, 2},
         {"96 kHz: one block at a time", seconds(180, 96000.0), 96000.0, 2, defaults, 4, 1},
         {"20 min whole: over the budget, still one", seconds(1200), rate, 2, wholeSongs, 4, 1},
         {"a lavish budget: the blocks in flight bound", seconds(180), rate, 2, lavish, 16, 3},

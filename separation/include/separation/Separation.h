@@ -75,8 +75,8 @@ struct BlockSettings {
     double fadeSeconds = 2.0;    // at most blockSeconds
     int threads = 0;             // worker threads; 0: one per processor (never more than blocksInFlight)
     int blocksInFlight = 3;      // blocks read and not yet handed on, at most
-    // Bytes for the blocks being worked on at once: two stereo 44.1 kHz blocks of the default
-    // length, which keeps the separation service under 500 MB.
+    // Bytes for the blocks being worked on at once: two stereo blocks of the default length at
+    // up to 48 kHz, which keeps the separation service under 500 MB.
     std::size_t memoryBudget = std::size_t{448} << 20;
 };
 
