@@ -5,10 +5,12 @@
 #include "DrumSplit.h"
 #include "JointSeparation.h"
 #include "Pitch.h"
+#include "VoiceBand.h"
 #include "Wiener.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -154,6 +156,36 @@ void addReverberation(std::vector<float>& power, const Analysis& a, float share,
     }
 }
 
+// The voice's band from its learnt model: the voice takes its share of each cell's power there
+// and the music the rest, less what the drums' model holds.
+void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::vector<float>& vocals,
+                    std::vector<float>& music) {
+    const detail::VoiceBandRange band = detail::voiceBandRange(a.bins, a.sampleRate, a.size());
+    const std::vector<float> shares = detail::voiceBandShares(in);
+    static const int mode = std::getenv("VOICE_MODE") ? std::atoi(std::getenv("VOICE_MODE")) : 0;
+    static const float blend = std::getenv("VOICE_BLEND") ? std::atof(std::getenv("VOICE_BLEND")) : 1.0f;
+    static const float floorQ = std::getenv("VOICE_FLOOR") ? std::atof(std::getenv("VOICE_FLOOR")) : 0.0f;
+    if (mode < 0)
+        return;
+    const std::vector<float>& drums = *in.drums;
+    for (int t = 0; t < a.frames; ++t)
+        for (int k = band.first; k < band.last; ++k) {
+            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+            const float q0 = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
+            const float q = std::max(0.0f, q0 - floorQ) / (1.0f - floorQ);
+            const float x = a.magnitude[i] * a.magnitude[i];
+            float v = q * x, m = (1.0f - q) * x;
+            if (mode == 1)
+                m = std::max(0.05f * x, m - drums[i]);
+            if (mode == 2) {
+                m = music[i];
+                v = q / std::max(1e-3f, 1.0f - q) * std::max(music[i] + drums[i], 0.05f * x);
+            }
+            vocals[i] = blend * v + (1.0f - blend) * vocals[i];
+            music[i] = blend * m + (1.0f - blend) * music[i];
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stems
 
@@ -247,6 +279,7 @@ Stems detail::separateJointly(const Audio& song, bool voiceOnly, Span span, cons
     // accompaniment at 1 or 4 times, measured a little worse).
     std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
     std::vector<float>& sung = under;
+    const std::vector<float> mask = vocals;
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float c = vocals[i];
         const float x = a.magnitude[i];
@@ -259,6 +292,11 @@ Stems detail::separateJointly(const Audio& song, bool voiceOnly, Span span, cons
         drums[i] = d * d;
     }
     addReverberation(vocals, a, 0.6f, sung);
+    const detail::VoiceBandInputs voiceInputs{&a, &vocals, &drums, &music, &mask, &melody};
+    if (hooks.voiceFeatures)
+        detail::voiceBandFeatures(voiceInputs, hooks.voiceFeatures);
+    else
+        applyVoiceBand(a, voiceInputs, vocals, music);
     std::vector<Audio> signals =
         wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;
