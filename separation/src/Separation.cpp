@@ -177,6 +177,18 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             float v = q * x, m = (1.0f - q) * x;
             if (mode == 1)
                 m = std::max(0.05f * x, m - drums[i]);
+            if (mode == 3) {
+                const float rest = vocals[i] + music[i];
+                const float drumShare = rest + drums[i] > 0.0f ? drums[i] / (rest + drums[i]) : 0.0f;
+                const float s = std::min(1.0f, q / std::max(1e-3f, 1.0f - drumShare));
+                v = s * rest;
+                m = (1.0f - s) * rest;
+            }
+            if (mode == 4) {
+                const float total = std::max(vocals[i] + music[i] + drums[i], drums[i] / std::max(1e-3f, 1.0f - q));
+                v = q * total;
+                m = std::max(1e-4f * total, total - v - drums[i]);
+            }
             if (mode == 2) {
                 m = music[i];
                 v = q / std::max(1e-3f, 1.0f - q) * std::max(music[i] + drums[i], 0.05f * x);

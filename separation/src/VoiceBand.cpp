@@ -142,6 +142,10 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
             hats[static_cast<std::size_t>(k - band.first) * voiceBandHats + j] =
                 static_cast<float>(std::max(0.0, 1.0 - std::abs(octave - j)));
     }
+    std::vector<int> octaveOf(static_cast<std::size_t>(band.count()));
+    for (int k = band.first; k < band.last; ++k)
+        octaveOf[static_cast<std::size_t>(k - band.first)] = std::clamp(
+            static_cast<int>(std::floor(std::log2(std::max(1.0, k * binHz) / voiceBandLowHz))), 0, voiceBandHats - 2);
     std::array<int, 6> steps{};
     {
         const std::array<double, 3> offsets{0.0116, 0.035, 0.07};
@@ -187,6 +191,22 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
         }
         const float onset = clamp(std::max(flux, previousFlux), 0.0f, 5.0f);
         previousFlux = flux;
+        // The frame's envelope, octave by octave against its whole band, and how much of it lies
+        // under the melody's lobes: a voice's formants and an instrument's register differ there,
+        // which a cell and its near neighbours cannot show.
+        std::array<double, voiceBandHats - 1> octaves{};
+        double total = 0.0, lobes = 0.0;
+        for (int k = band.first; k < band.last; ++k) {
+            const double x = static_cast<double>(magnitude[row + k]) * magnitude[row + k];
+            octaves[static_cast<std::size_t>(octaveOf[static_cast<std::size_t>(k - band.first)])] += x;
+            total += x;
+            lobes += x * (*in.mask)[row + k];
+        }
+        std::array<float, voiceBandHats - 1> envelope{};
+        for (std::size_t j = 0; j < envelope.size(); ++j)
+            envelope[j] = clamp(static_cast<float>(std::log((octaves[j] + 1e-9 * total + 1e-30) / (total + 1e-30))),
+                                -12.0f, 0.0f);
+        const float underLobes = total > 0.0 ? static_cast<float>(lobes / total) : 0.0f;
         const MelodyFrame pitch = (*in.melody)[static_cast<std::size_t>(t)];
         for (int k = band.first; k < band.last; ++k) {
             const std::size_t i = row + k, j = static_cast<std::size_t>(k - band.first);
@@ -230,6 +250,9 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
             f[n++] = energy[r][static_cast<std::size_t>(t)];
             f[n++] = modulation[r][static_cast<std::size_t>(t)];
             f[n++] = onset;
+            for (const float e : envelope)
+                f[n++] = e;
+            f[n++] = underLobes;
             assert(n == voiceBandFeatureCount);
         }
         perFrame(t, rows.data());

@@ -27,7 +27,7 @@ constexpr int voiceBandHats = 7;
 constexpr int voiceBandVocalsFeature = voiceBandHats; // the rules' voice model over the mixture
 constexpr int voiceBandMusicFeature = voiceBandHats + 1;
 constexpr int voiceBandDrumsFeature = voiceBandHats + 2;
-constexpr int voiceBandFeatureCount = voiceBandHats + 23;
+constexpr int voiceBandFeatureCount = voiceBandHats + 30;
 
 // Bins [first, last) of the band.
 struct VoiceBandRange {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -218,6 +219,9 @@ void train(Net& net, const Set& set, const Set& held, int epochs) {
     const std::size_t batch = 512;
     const float beta1 = 0.9f, beta2 = 0.999f;
     long step = 0;
+    Net best = net;
+    double bestLoss = std::numeric_limits<double>::infinity();
+    int bestEpoch = 0;
     std::array<float, F> x{};
     std::array<float, H> hidden{};
     for (int epoch = 0; epoch < epochs; ++epoch) {
@@ -263,7 +267,16 @@ void train(Net& net, const Set& set, const Set& held, int epochs) {
         std::printf("epoch %2d: training %.5f (rules %.5f), held out %.5f (rules %.5f)\n", epoch + 1, trainModel,
                     trainRules, heldModel, heldRules);
         std::fflush(stdout);
+        // The held-out songs' loss rises after a few epochs while the training songs' still falls
+        // (the network learns its songs' own mixes): the epoch best on the held-out songs is kept.
+        if (heldModel < bestLoss) {
+            bestLoss = heldModel;
+            best = net;
+            bestEpoch = epoch + 1;
+        }
     }
+    net = best;
+    std::printf("kept epoch %d\n", bestEpoch);
 }
 
 void write(const Net& net, const std::string& path, const std::vector<std::string>& corpora, int epochs) {
