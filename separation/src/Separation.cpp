@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -156,45 +155,66 @@ void addReverberation(std::vector<float>& power, const Analysis& a, float share,
     }
 }
 
-// The voice's band from its learnt model: the voice takes its share of each cell's power there
-// and the music the rest, less what the drums' model holds.
+// The voice's band from its learnt model. Its share q of a cell sets the voice's share of the
+// cell in the filter; the drums keep their model and their share unless the voice leaves them
+// less (a spoken line's consonants, which the drum split takes for hits), and the music takes the
+// rest.
+struct VoiceShareCell {
+    float vocals, music;
+};
+
+VoiceShareCell voiceShareCell(float q, float vocals, float music, float drums) {
+    const float total = std::max(vocals + music + drums, drums / std::max(1e-3f, 1.0f - q));
+    const float v = q * total;
+    return {v, std::max(1e-4f * total, total - v - drums)};
+}
+
+// The network's share is generous in the cells it is unsure of (it learnt the squared error of the
+// share, not that of the filtered tracks): a share of 0.4 or less counts as none, which
+// measured better on every tuning family (0.1 to 0.6 tried).
+constexpr float voiceShareFloor = 0.4f;
+
+// The network hears a voice in any lead line that comes and goes at the rate of syllables, an
+// instrument's included; the melody's voice detector tells them apart by the pitch, where it
+// follows the line at all (it misses most spoken syllables). Where it finds no voice within ±3 s
+// the network's share is halved: a played line stays out of the vocals, and a spoken one, which
+// the network alone finds, keeps half of its share.
+constexpr double voiceGateSeconds = 3.0;
+constexpr double voiceGateVoiced = 0.1; // the fraction of voiced frames there that opens it fully
+constexpr double voiceGateClosed = 0.5;
+
+std::vector<float> voiceGate(const Analysis& a, const std::vector<detail::MelodyFrame>& melody) {
+    const int reach = secondsToFrames(a, voiceGateSeconds);
+    std::vector<int> voiced(static_cast<std::size_t>(a.frames) + 1, 0);
+    for (int t = 0; t < a.frames; ++t)
+        voiced[static_cast<std::size_t>(t) + 1] =
+            voiced[static_cast<std::size_t>(t)] + (melody[static_cast<std::size_t>(t)].frequency > 0.0f ? 1 : 0);
+    std::vector<float> gate(static_cast<std::size_t>(a.frames));
+    for (int t = 0; t < a.frames; ++t) {
+        const int lo = std::max(0, t - reach), hi = std::min(a.frames, t + reach + 1);
+        const double share =
+            double(voiced[static_cast<std::size_t>(hi)] - voiced[static_cast<std::size_t>(lo)]) / (hi - lo);
+        gate[static_cast<std::size_t>(t)] =
+            static_cast<float>(voiceGateClosed + (1.0 - voiceGateClosed) * std::min(1.0, share / voiceGateVoiced));
+    }
+    return gate;
+}
+
 void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::vector<float>& vocals,
                     std::vector<float>& music) {
     const detail::VoiceBandRange band = detail::voiceBandRange(a.bins, a.sampleRate, a.size());
     const std::vector<float> shares = detail::voiceBandShares(in);
-    static const int mode = std::getenv("VOICE_MODE") ? std::atoi(std::getenv("VOICE_MODE")) : 0;
-    static const float blend = std::getenv("VOICE_BLEND") ? std::atof(std::getenv("VOICE_BLEND")) : 1.0f;
-    static const float floorQ = std::getenv("VOICE_FLOOR") ? std::atof(std::getenv("VOICE_FLOOR")) : 0.0f;
-    if (mode < 0)
-        return;
+    const std::vector<float> gate = voiceGate(a, *in.melody);
     const std::vector<float>& drums = *in.drums;
     for (int t = 0; t < a.frames; ++t)
         for (int k = band.first; k < band.last; ++k) {
             const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
-            const float q0 = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
-            const float q = std::max(0.0f, q0 - floorQ) / (1.0f - floorQ);
-            const float x = a.magnitude[i] * a.magnitude[i];
-            float v = q * x, m = (1.0f - q) * x;
-            if (mode == 1)
-                m = std::max(0.05f * x, m - drums[i]);
-            if (mode == 3) {
-                const float rest = vocals[i] + music[i];
-                const float drumShare = rest + drums[i] > 0.0f ? drums[i] / (rest + drums[i]) : 0.0f;
-                const float s = std::min(1.0f, q / std::max(1e-3f, 1.0f - drumShare));
-                v = s * rest;
-                m = (1.0f - s) * rest;
-            }
-            if (mode == 4) {
-                const float total = std::max(vocals[i] + music[i] + drums[i], drums[i] / std::max(1e-3f, 1.0f - q));
-                v = q * total;
-                m = std::max(1e-4f * total, total - v - drums[i]);
-            }
-            if (mode == 2) {
-                m = music[i];
-                v = q / std::max(1e-3f, 1.0f - q) * std::max(music[i] + drums[i], 0.05f * x);
-            }
-            vocals[i] = blend * v + (1.0f - blend) * vocals[i];
-            music[i] = blend * m + (1.0f - blend) * music[i];
+            const float share = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
+            const float q =
+                gate[static_cast<std::size_t>(t)] * std::max(0.0f, share - voiceShareFloor) / (1.0f - voiceShareFloor);
+            const VoiceShareCell cell = voiceShareCell(q, vocals[i], music[i], drums[i]);
+            vocals[i] = cell.vocals;
+            music[i] = cell.music;
         }
 }
 

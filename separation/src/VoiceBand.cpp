@@ -97,13 +97,14 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
     // Per frame and region: the energy against the song's median, and its modulation at the rate
     // of syllables (the energy over ±23 ms less that over ±150 ms, its size averaged over
     // ±125 ms): speech and rap come and go several times a second, held notes and pads do not.
-    const auto framesFor = [&](double seconds) { return std::max(1, static_cast<int>(std::lround(seconds / hopSeconds))); };
+    const auto framesFor = [&](double seconds) {
+        return std::max(1, static_cast<int>(std::lround(seconds / hopSeconds)));
+    };
     std::array<int, regions + 1> regionBins{};
     regionBins[0] = band.first;
     for (int r = 0; r + 1 < regions; ++r)
-        regionBins[static_cast<std::size_t>(r) + 1] =
-            std::clamp(static_cast<int>(std::ceil(regionEdges[static_cast<std::size_t>(r)] / binHz)), band.first,
-                       band.last);
+        regionBins[static_cast<std::size_t>(r) + 1] = std::clamp(
+            static_cast<int>(std::ceil(regionEdges[static_cast<std::size_t>(r)] / binHz)), band.first, band.last);
     regionBins[regions] = band.last;
     std::array<std::vector<float>, regions> energy, modulation;
     for (int r = 0; r < regions; ++r) {
@@ -111,7 +112,8 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
         e.resize(static_cast<std::size_t>(frames));
         for (int t = 0; t < frames; ++t) {
             double sum = 0.0;
-            for (int k = regionBins[static_cast<std::size_t>(r)]; k < regionBins[static_cast<std::size_t>(r) + 1]; ++k) {
+            for (int k = regionBins[static_cast<std::size_t>(r)]; k < regionBins[static_cast<std::size_t>(r) + 1];
+                 ++k) {
                 const double x = magnitude[static_cast<std::size_t>(t) * bins + k];
                 sum += x * x;
             }
@@ -238,8 +240,9 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
                 const double side = ll[j] + rr[j] - 2.0 * re[j], middle = ll[j] + rr[j] + 2.0 * re[j];
                 const double tiny = 1e-12 * (ll[j] + rr[j]) + 1e-30;
                 f[n++] = p > 0.0 ? static_cast<float>(std::min(1.0, cross / p)) : 1.0f;
-                f[n++] = clamp(static_cast<float>(std::log((std::max(0.0, side) + tiny) / (std::max(0.0, middle) + tiny))),
-                               -8.0f, 2.0f);
+                f[n++] =
+                    clamp(static_cast<float>(std::log((std::max(0.0, side) + tiny) / (std::max(0.0, middle) + tiny))),
+                          -8.0f, 2.0f);
                 f[n++] = clamp(static_cast<float>(std::abs(std::log((ll[j] + tiny) / (rr[j] + tiny)))), 0.0f, 8.0f);
             } else {
                 f[n++] = 1.0f;

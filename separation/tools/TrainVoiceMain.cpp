@@ -345,10 +345,11 @@ int main(int argc, char** argv) {
         if (corpora.empty() || (outPath.empty() && !score) || epochs < 1)
             throw std::invalid_argument("needs at least one corpus, --out FILE and a positive --epochs");
     } catch (const std::exception& e) {
-        std::fprintf(stderr,
-                     "varnu-separation-train-voice: %s\nusage: varnu-separation-train-voice CORPUS [CORPUS ...] --out FILE "
-                     "[--epochs N]\n",
-                     e.what());
+        std::fprintf(
+            stderr,
+            "varnu-separation-train-voice: %s\nusage: varnu-separation-train-voice CORPUS [CORPUS ...] --out FILE "
+            "[--epochs N]\n",
+            e.what());
         return 2;
     }
     try {
@@ -371,8 +372,7 @@ int main(int argc, char** argv) {
                     Loss loss;
                     for (std::size_t r = 0; r < rows.y.size(); ++r)
                         loss.add(shares[r], rows.x.data() + r * F, rows.y[r], rows.w[r]);
-                    std::printf("%s: error, model %.4f, rules %.4f\n", folder.string().c_str(), loss.model,
-                                loss.rules);
+                    std::printf("%s: error, model %.4f, rules %.4f\n", folder.string().c_str(), loss.model, loss.rules);
                     std::fflush(stdout);
                     ++songs;
                     continue;
