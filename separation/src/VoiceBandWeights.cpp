@@ -1,5 +1,5 @@
 // clang-format off
-// Written by varnu-separation-train-voice (4 epochs) from corpora made by
+// Written by varnu-separation-train-voice (epoch 2 of 4 kept) from corpora made by
 // scripts/make-corpus:
 // corpus-11 corpus-12 corpus-13 corpus-14 corpus-15 corpus-16 corpus-17 corpus-18 corpus-19
 // corpus-20 corpus-25 corpus-26 corpus-27 corpus-28 corpus-toms-21 corpus-toms-22 corpus-toms-23

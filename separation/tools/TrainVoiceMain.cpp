@@ -178,7 +178,8 @@ std::pair<double, double> losses(const Net& net, const Set& set) {
     return {loss.model / loss.weight, loss.rules / loss.weight};
 }
 
-void train(Net& net, const Set& set, const Set& held, int epochs) {
+// Returns the epoch kept.
+int train(Net& net, const Set& set, const Set& held, int epochs) {
     // Standardise the features over the training rows.
     const std::size_t n = set.size();
     for (int i = 0; i < F; ++i) {
@@ -277,9 +278,10 @@ void train(Net& net, const Set& set, const Set& held, int epochs) {
     }
     net = best;
     std::printf("kept epoch %d\n", bestEpoch);
+    return bestEpoch;
 }
 
-void write(const Net& net, const std::string& path, const std::vector<std::string>& corpora, int epochs) {
+void write(const Net& net, const std::string& path, const std::vector<std::string>& corpora, int epochs, int kept) {
     std::ofstream out(path);
     if (!out)
         throw std::runtime_error("cannot write " + path);
@@ -293,7 +295,8 @@ void write(const Net& net, const std::string& path, const std::vector<std::strin
         return s;
     };
     out << "// clang-format off\n"
-        << "// Written by varnu-separation-train-voice (" << epochs << " epochs) from corpora made by\n"
+        << "// Written by varnu-separation-train-voice (epoch " << kept << " of " << epochs
+        << " kept) from corpora made by\n"
         << "// scripts/make-corpus:";
     std::size_t column = 100;
     for (const auto& c : corpora) {
@@ -387,8 +390,8 @@ int main(int argc, char** argv) {
         if (set.size() == 0 || held.size() == 0)
             throw std::runtime_error("too few songs: every fifth is held out");
         Net net;
-        train(net, set, held, epochs);
-        write(net, outPath, corpora, epochs);
+        const int kept = train(net, set, held, epochs);
+        write(net, outPath, corpora, epochs, kept);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "varnu-separation-train-voice: %s\n", e.what());
