@@ -264,10 +264,9 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
 
 namespace {
 
-// The hidden layer with the features' standardisation folded in, laid out feature by feature so
-// that the sums over the hidden units run side by side.
+// The hidden layer with the features' standardisation folded in.
 struct FoldedLayer {
-    std::array<float, static_cast<std::size_t>(voiceBandFeatureCount) * voiceband::hiddenUnits> weights{};
+    std::array<std::array<float, voiceBandFeatureCount>, voiceband::hiddenUnits> weights{};
     std::array<float, voiceband::hiddenUnits> bias{};
 
     FoldedLayer() {
@@ -276,13 +275,22 @@ struct FoldedLayer {
             double b = hiddenBias[h];
             for (int i = 0; i < voiceBandFeatureCount; ++i) {
                 const float w = hiddenWeights[h][i] * featureScale[i];
-                weights[static_cast<std::size_t>(i) * hiddenUnits + h] = w;
+                weights[static_cast<std::size_t>(h)][static_cast<std::size_t>(i)] = w;
                 b -= static_cast<double>(w) * featureMean[i];
             }
             bias[static_cast<std::size_t>(h)] = static_cast<float>(b);
         }
     }
 };
+
+} // namespace
+
+namespace {
+
+// Eight cells side by side through every sum, as one vector (the hidden units are too few to fill
+// the vectors across them, and the compiler left the plain loops scalar).
+typedef float Lanes __attribute__((vector_size(32)));
+constexpr std::size_t lanes = 8;
 
 } // namespace
 
@@ -294,29 +302,34 @@ __attribute__((target_clones("avx2", "default")))
 void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
     using namespace voiceband;
     static const FoldedLayer layer;
-    // A few rows at a time, so that the output sums run side by side across the rows.
-    constexpr std::size_t together = 8;
-    std::array<std::array<float, hiddenUnits>, together> s{};
-    for (std::size_t r0 = 0; r0 < count; r0 += together) {
-        const std::size_t n = std::min(together, count - r0);
-        for (std::size_t q = 0; q < n; ++q) {
-            const float* x = features + (r0 + q) * voiceBandFeatureCount;
-            std::array<float, hiddenUnits>& sq = s[q];
-            sq = layer.bias;
-            for (int i = 0; i < voiceBandFeatureCount; ++i) {
-                const float xi = x[i];
-                const float* w = layer.weights.data() + static_cast<std::size_t>(i) * hiddenUnits;
-                for (int h = 0; h < hiddenUnits; ++h)
-                    sq[static_cast<std::size_t>(h)] += w[h] * xi;
-            }
-            for (float& v : sq)
-                v = lowBandTanh(v);
+    std::array<Lanes, voiceBandFeatureCount> x{};
+    for (std::size_t r0 = 0; r0 < count; r0 += lanes) {
+        const std::size_t n = std::min(lanes, count - r0);
+        for (std::size_t q = 0; q < lanes; ++q)
+            for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
+                x[i][q] = q < n ? features[(r0 + q) * voiceBandFeatureCount + i] : 0.0f;
+        Lanes out = Lanes{} + outputBias;
+        for (std::size_t h = 0; h < static_cast<std::size_t>(hiddenUnits); ++h) {
+            Lanes sum = Lanes{} + layer.bias[h];
+            for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
+                sum += layer.weights[h][i] * x[i];
+            // lowBandTanh on eight values: the same operations in the same order.
+            const Lanes top = Lanes{} + 7.90531110763549805f, bottom = Lanes{} - 7.90531110763549805f;
+            sum = sum > top ? top : sum;
+            sum = sum < bottom ? bottom : sum;
+            const Lanes s2 = sum * sum;
+            Lanes p = s2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+            p = s2 * p + -8.60467152213735e-11f;
+            p = s2 * p + 5.12229709037114e-08f;
+            p = s2 * p + 1.48572235717979e-05f;
+            p = s2 * p + 6.37261928875436e-04f;
+            p = s2 * p + 4.89352455891786e-03f;
+            p = sum * p;
+            Lanes d = s2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+            d = s2 * d + 2.26843463243900e-03f;
+            d = s2 * d + 4.89352518554385e-03f;
+            out += outputWeights[h] * (p / d);
         }
-        std::array<float, together> out;
-        out.fill(outputBias);
-        for (int h = 0; h < hiddenUnits; ++h)
-            for (std::size_t q = 0; q < together; ++q)
-                out[q] += outputWeights[h] * s[q][static_cast<std::size_t>(h)];
         for (std::size_t q = 0; q < n; ++q)
             shares[r0 + q] = 1.0f / (1.0f + std::exp(-out[q]));
     }
