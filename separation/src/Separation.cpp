@@ -210,8 +210,17 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
         for (int k = band.first; k < band.last; ++k) {
             const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
             const float share = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
-            const float q =
+            float q =
                 gate[static_cast<std::size_t>(t)] * std::max(0.0f, share - voiceShareFloor) / (1.0f - voiceShareFloor);
+            // Under the lobes of a sung note where the accompaniment holds a fifth of the cell or
+            // more, the rules know better: they measured the accompaniment beside the lobes (where
+            // the vibrato leaves its bins now and then); the network took a held note sharing a
+            // sung harmonic for the voice.
+            if ((*in.melody)[static_cast<std::size_t>(t)].frequency > 0.0f && (*in.mask)[i] >= 0.3f &&
+                music[i] >= 0.2f * a.magnitude[i] * a.magnitude[i]) {
+                const float total = vocals[i] + music[i] + drums[i];
+                q = std::min(q, total > 0.0f ? vocals[i] / total : 0.0f);
+            }
             const VoiceShareCell cell = voiceShareCell(q, vocals[i], music[i], drums[i]);
             vocals[i] = cell.vocals;
             music[i] = cell.music;
