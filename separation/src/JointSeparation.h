@@ -17,6 +17,9 @@ struct JointHooks {
     // The tracked melody, after the voice detector and before voicing is carried over the
     // releases.
     std::function<void(std::vector<MelodyFrame>&)> adjustMelody;
+    // With it, the voice's band's features are handed out frame by frame (VoiceBand.h) and its
+    // learnt model is not applied (to train it on what the rules before it give).
+    std::function<void(int, const float*)> voiceFeatures;
 };
 
 // "Advanced" and, with `voiceOnly`, "Automatic HQ" on a song that is valid and not empty.

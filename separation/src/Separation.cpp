@@ -5,6 +5,7 @@
 #include "DrumSplit.h"
 #include "JointSeparation.h"
 #include "Pitch.h"
+#include "VoiceBand.h"
 #include "Wiener.h"
 
 #include <algorithm>
@@ -154,6 +155,78 @@ void addReverberation(std::vector<float>& power, const Analysis& a, float share,
     }
 }
 
+// The voice's band from its learnt model. Its share q of a cell sets the voice's share of the
+// cell in the filter; the drums keep their model and their share unless the voice leaves them
+// less (a spoken line's consonants, which the drum split takes for hits), and the music takes the
+// rest.
+struct VoiceShareCell {
+    float vocals, music;
+};
+
+VoiceShareCell voiceShareCell(float q, float vocals, float music, float drums) {
+    const float total = std::max(vocals + music + drums, drums / std::max(1e-3f, 1.0f - q));
+    const float v = q * total;
+    return {v, std::max(1e-4f * total, total - v - drums)};
+}
+
+// The network's share is generous in the cells it is unsure of (it learnt the squared error of the
+// share, not that of the filtered tracks): a share of 0.4 or less counts as none, which
+// measured better on every tuning family (0.1 to 0.6 tried).
+constexpr float voiceShareFloor = 0.4f;
+
+// The network hears a voice in any lead line that comes and goes at the rate of syllables, an
+// instrument's included; the melody's voice detector tells them apart by the pitch, where it
+// follows the line at all (it misses most spoken syllables). Where it finds no voice within ±3 s
+// the network's share is halved: a played line stays out of the vocals, and a spoken one, which
+// the network alone finds, keeps half of its share.
+constexpr double voiceGateSeconds = 3.0;
+constexpr double voiceGateVoiced = 0.1; // the fraction of voiced frames there that opens it fully
+constexpr double voiceGateClosed = 0.5;
+
+std::vector<float> voiceGate(const Analysis& a, const std::vector<detail::MelodyFrame>& melody) {
+    const int reach = secondsToFrames(a, voiceGateSeconds);
+    std::vector<int> voiced(static_cast<std::size_t>(a.frames) + 1, 0);
+    for (int t = 0; t < a.frames; ++t)
+        voiced[static_cast<std::size_t>(t) + 1] =
+            voiced[static_cast<std::size_t>(t)] + (melody[static_cast<std::size_t>(t)].frequency > 0.0f ? 1 : 0);
+    std::vector<float> gate(static_cast<std::size_t>(a.frames));
+    for (int t = 0; t < a.frames; ++t) {
+        const int lo = std::max(0, t - reach), hi = std::min(a.frames, t + reach + 1);
+        const double share =
+            double(voiced[static_cast<std::size_t>(hi)] - voiced[static_cast<std::size_t>(lo)]) / (hi - lo);
+        gate[static_cast<std::size_t>(t)] =
+            static_cast<float>(voiceGateClosed + (1.0 - voiceGateClosed) * std::min(1.0, share / voiceGateVoiced));
+    }
+    return gate;
+}
+
+void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::vector<float>& vocals,
+                    std::vector<float>& music) {
+    const detail::VoiceBandRange band = detail::voiceBandRange(a.bins, a.sampleRate, a.size());
+    const std::vector<float> shares = detail::voiceBandShares(in);
+    const std::vector<float> gate = voiceGate(a, *in.melody);
+    const std::vector<float>& drums = *in.drums;
+    for (int t = 0; t < a.frames; ++t)
+        for (int k = band.first; k < band.last; ++k) {
+            const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+            const float share = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
+            float q =
+                gate[static_cast<std::size_t>(t)] * std::max(0.0f, share - voiceShareFloor) / (1.0f - voiceShareFloor);
+            // Under the lobes of a sung note where the accompaniment holds a fifth of the cell or
+            // more, the rules know better: they measured the accompaniment beside the lobes (where
+            // the vibrato leaves its bins now and then); the network took a held note sharing a
+            // sung harmonic for the voice.
+            if ((*in.melody)[static_cast<std::size_t>(t)].frequency > 0.0f && (*in.mask)[i] >= 0.3f &&
+                music[i] >= 0.2f * a.magnitude[i] * a.magnitude[i]) {
+                const float total = vocals[i] + music[i] + drums[i];
+                q = std::min(q, total > 0.0f ? vocals[i] / total : 0.0f);
+            }
+            const VoiceShareCell cell = voiceShareCell(q, vocals[i], music[i], drums[i]);
+            vocals[i] = cell.vocals;
+            music[i] = cell.music;
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stems
 
@@ -247,6 +320,7 @@ Stems detail::separateJointly(const Audio& song, bool voiceOnly, Span span, cons
     // accompaniment at 1 or 4 times, measured a little worse).
     std::vector<float> under = accompanimentUnderLobes(vocals, music, a);
     std::vector<float>& sung = under;
+    const std::vector<float> mask = vocals;
     for (std::size_t i = 0; i < a.cells(); ++i) {
         const float c = vocals[i];
         const float x = a.magnitude[i];
@@ -259,6 +333,11 @@ Stems detail::separateJointly(const Audio& song, bool voiceOnly, Span span, cons
         drums[i] = d * d;
     }
     addReverberation(vocals, a, 0.6f, sung);
+    const detail::VoiceBandInputs voiceInputs{&a, &vocals, &drums, &music, &mask, &melody};
+    if (hooks.voiceFeatures)
+        detail::voiceBandFeatures(voiceInputs, hooks.voiceFeatures);
+    else
+        applyVoiceBand(a, voiceInputs, vocals, music);
     std::vector<Audio> signals =
         wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;

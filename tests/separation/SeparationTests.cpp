@@ -903,3 +903,16 @@ TEST(Separation, RappedLeadGoesToTheVocalsAndAnInstrumentsLineDoesNot) {
         EXPECT_LT(energy(synth.vocals), 0.1 * energy(played.lead));
     }
 }
+
+// Over a drum track, the rapped line's consonants and short syllables go to the vocals and not to
+// the drums (the rules alone: 5.2 dB of vocals here, their voice model being only the lobes of the
+// syllables the tracker follows; 6.9 dB with the voice's network), while the same line played by
+// an instrument still stays out of them (the network alone gave it 16 % of the line's energy).
+TEST(Separation, RappedLineOverDrumsGoesToTheVocalsAndAPlayedOneDoesNot) {
+    const Audio drums = panned(clicks(static_cast<std::size_t>(6.0 * rate), 0.3), 0.5);
+    const LeadScene rapped = syllabicLead(true, 6.0), played = syllabicLead(false, 6.0);
+    const auto rap = separation::separate(sum(rapped.song, drums), Algorithm::advanced);
+    EXPECT_GT(10.0 * std::log10(energy(rapped.lead) / errorEnergy(rap.vocals, rapped.lead)), 6.5);
+    const auto synth = separation::separate(sum(played.song, drums), Algorithm::advanced);
+    EXPECT_LT(energy(synth.vocals), 0.1 * energy(played.lead));
+}

@@ -1,0 +1,349 @@
+#include "VoiceBand.h"
+#include "LowBand.h"
+#include "VoiceBandWeights.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+
+namespace separation::detail {
+
+namespace {
+
+float clamp(float x, float lo, float hi) {
+    return std::min(hi, std::max(lo, x));
+}
+
+float ratio(float power, float mixture) {
+    return mixture > 0.0f ? clamp(std::sqrt(power / mixture), 0.0f, 2.0f) : 0.0f;
+}
+
+// Means of v over [t - reach, t + reach] (clipped to the ends), for every t.
+std::vector<float> runningMean(const std::vector<float>& v, int reach) {
+    const int n = static_cast<int>(v.size());
+    std::vector<float> out(v.size(), 0.0f);
+    double sum = 0.0;
+    int count = 0;
+    for (int t = 0; t < reach && t < n; ++t) {
+        sum += v[static_cast<std::size_t>(t)];
+        ++count;
+    }
+    for (int t = 0; t < n; ++t) {
+        if (t + reach < n) {
+            sum += v[static_cast<std::size_t>(t + reach)];
+            ++count;
+        }
+        if (t - reach - 1 >= 0) {
+            sum -= v[static_cast<std::size_t>(t - reach - 1)];
+            --count;
+        }
+        out[static_cast<std::size_t>(t)] = count > 0 ? static_cast<float>(sum / count) : 0.0f;
+    }
+    return out;
+}
+
+float median(std::vector<float> values) {
+    if (values.empty())
+        return 0.0f;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The band's regions for the per-frame measures: the voice's fundamentals and first formant, its
+// second formant, its brightness and consonants.
+constexpr std::array<double, 2> regionEdges{500.0, 2000.0};
+constexpr int regions = static_cast<int>(regionEdges.size()) + 1;
+
+} // namespace
+
+VoiceBandRange voiceBandRange(int bins, double sampleRate, int fftSize) {
+    const double binHz = sampleRate / fftSize;
+    VoiceBandRange r;
+    r.first = std::min(bins, static_cast<int>(std::ceil(voiceBandLowHz / binHz)));
+    r.last = std::max(r.first, std::min(bins, static_cast<int>(std::ceil(voiceBandTopHz / binHz))));
+    return r;
+}
+
+void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, const float*)>& perFrame) {
+    const Analysis& a = *in.analysis;
+    const int frames = a.frames, bins = a.bins;
+    const VoiceBandRange band = voiceBandRange(bins, a.sampleRate, a.size());
+    if (frames <= 0 || band.count() <= 0)
+        return;
+    const double binHz = a.sampleRate / a.size();
+    const double hopSeconds = a.stft->hop() / a.sampleRate;
+    const std::vector<float>& magnitude = a.magnitude;
+    // Levels (natural log) of the band and two bins either side, relative to the song's loud
+    // cells there, so that nothing depends on the song's gain.
+    const int lo = std::max(0, band.first - 2), hi = std::min(bins, band.last + 2), width = hi - lo;
+    std::vector<float> level(static_cast<std::size_t>(frames) * width);
+    {
+        std::vector<float> cells;
+        cells.reserve(static_cast<std::size_t>(frames) * band.count());
+        for (int t = 0; t < frames; ++t)
+            for (int k = band.first; k < band.last; ++k)
+                cells.push_back(magnitude[static_cast<std::size_t>(t) * bins + k]);
+        const auto at = cells.begin() + static_cast<std::ptrdiff_t>(cells.size() * 95 / 100);
+        std::nth_element(cells.begin(), at, cells.end());
+        const float reference = std::max(1e-9f, *at);
+        const float floor = 1e-4f * reference;
+        for (int t = 0; t < frames; ++t)
+            for (int k = lo; k < hi; ++k)
+                level[static_cast<std::size_t>(t) * width + (k - lo)] =
+                    std::log((magnitude[static_cast<std::size_t>(t) * bins + k] + floor) / reference);
+    }
+    // Per frame and region: the energy against the song's median, and its modulation at the rate
+    // of syllables (the energy over ±23 ms less that over ±150 ms, its size averaged over
+    // ±125 ms): speech and rap come and go several times a second, held notes and pads do not.
+    const auto framesFor = [&](double seconds) {
+        return std::max(1, static_cast<int>(std::lround(seconds / hopSeconds)));
+    };
+    std::array<int, regions + 1> regionBins{};
+    regionBins[0] = band.first;
+    for (int r = 0; r + 1 < regions; ++r)
+        regionBins[static_cast<std::size_t>(r) + 1] = std::clamp(
+            static_cast<int>(std::ceil(regionEdges[static_cast<std::size_t>(r)] / binHz)), band.first, band.last);
+    regionBins[regions] = band.last;
+    std::array<std::vector<float>, regions> energy, modulation;
+    for (int r = 0; r < regions; ++r) {
+        std::vector<float>& e = energy[static_cast<std::size_t>(r)];
+        e.resize(static_cast<std::size_t>(frames));
+        for (int t = 0; t < frames; ++t) {
+            double sum = 0.0;
+            for (int k = regionBins[static_cast<std::size_t>(r)]; k < regionBins[static_cast<std::size_t>(r) + 1];
+                 ++k) {
+                const double x = magnitude[static_cast<std::size_t>(t) * bins + k];
+                sum += x * x;
+            }
+            e[static_cast<std::size_t>(t)] = static_cast<float>(std::log(sum + 1e-12));
+        }
+        const std::vector<float> shorter = runningMean(e, framesFor(0.023));
+        const std::vector<float> longer = runningMean(e, framesFor(0.15));
+        std::vector<float> swing(static_cast<std::size_t>(frames));
+        for (std::size_t t = 0; t < swing.size(); ++t)
+            swing[t] = std::min(10.0f, std::abs(shorter[t] - longer[t]));
+        modulation[static_cast<std::size_t>(r)] = runningMean(swing, framesFor(0.125));
+        const float middle = median(e);
+        for (float& v : e)
+            v = clamp(v - middle, -10.0f, 10.0f);
+    }
+    std::vector<int> regionOf(static_cast<std::size_t>(band.count()));
+    for (int k = band.first; k < band.last; ++k) {
+        int r = 0;
+        while (r + 1 < regions && k >= regionBins[static_cast<std::size_t>(r) + 1])
+            ++r;
+        regionOf[static_cast<std::size_t>(k - band.first)] = r;
+    }
+    // The cell's frequency as hat functions an octave apart.
+    std::vector<float> hats(static_cast<std::size_t>(band.count()) * voiceBandHats);
+    for (int k = band.first; k < band.last; ++k) {
+        const double octave = std::log2(std::max(1.0, k * binHz) / voiceBandLowHz);
+        for (int j = 0; j < voiceBandHats; ++j)
+            hats[static_cast<std::size_t>(k - band.first) * voiceBandHats + j] =
+                static_cast<float>(std::max(0.0, 1.0 - std::abs(octave - j)));
+    }
+    std::vector<int> octaveOf(static_cast<std::size_t>(band.count()));
+    for (int k = band.first; k < band.last; ++k)
+        octaveOf[static_cast<std::size_t>(k - band.first)] = std::clamp(
+            static_cast<int>(std::floor(std::log2(std::max(1.0, k * binHz) / voiceBandLowHz))), 0, voiceBandHats - 2);
+    std::array<int, 6> steps{};
+    {
+        const std::array<double, 3> offsets{0.0116, 0.035, 0.07};
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            steps[2 * i] = -framesFor(offsets[i]);
+            steps[2 * i + 1] = framesFor(offsets[i]);
+        }
+    }
+    // The stereo image over ±2 frames: the coherence of the two channels, the side's power over
+    // the middle's and the level difference (a centred lead has little side and no difference).
+    const bool stereo = a.spectra.size() == 2;
+    const int reach = 2;
+    std::vector<double> ll(static_cast<std::size_t>(band.count())), rr(ll.size()), re(ll.size()), im(ll.size());
+    const auto slide = [&](int t, double sign) {
+        if (!stereo || t < 0 || t >= frames)
+            return;
+        for (int k = band.first; k < band.last; ++k) {
+            const std::size_t i = static_cast<std::size_t>(t) * bins + k, j = static_cast<std::size_t>(k - band.first);
+            const Complex l = a.spectra[0][i], r = a.spectra[1][i];
+            const Complex c = l * std::conj(r);
+            ll[j] += sign * std::norm(l);
+            rr[j] += sign * std::norm(r);
+            re[j] += sign * c.real();
+            im[j] += sign * c.imag();
+        }
+    };
+    for (int t = 0; t < reach; ++t)
+        slide(t, 1.0);
+    std::vector<float> rows(static_cast<std::size_t>(band.count()) * voiceBandFeatureCount);
+    float previousFlux = 0.0f;
+    for (int t = 0; t < frames; ++t) {
+        slide(t + reach, 1.0);
+        slide(t - reach - 1, -1.0);
+        const std::size_t row = static_cast<std::size_t>(t) * bins;
+        const float* here = level.data() + static_cast<std::size_t>(t) * width;
+        // The band's rise from the frame before: onsets of syllables and notes.
+        float flux = 0.0f;
+        if (t > 0) {
+            const float* before = here - width;
+            for (int k = band.first; k < band.last; ++k)
+                flux += std::max(0.0f, here[k - lo] - before[k - lo]);
+            flux /= static_cast<float>(band.count());
+        }
+        const float onset = clamp(std::max(flux, previousFlux), 0.0f, 5.0f);
+        previousFlux = flux;
+        // The frame's envelope, octave by octave against its whole band, and how much of it lies
+        // under the melody's lobes: a voice's formants and an instrument's register differ there,
+        // which a cell and its near neighbours cannot show.
+        std::array<double, voiceBandHats - 1> octaves{};
+        double total = 0.0, lobes = 0.0;
+        for (int k = band.first; k < band.last; ++k) {
+            const double x = static_cast<double>(magnitude[row + k]) * magnitude[row + k];
+            octaves[static_cast<std::size_t>(octaveOf[static_cast<std::size_t>(k - band.first)])] += x;
+            total += x;
+            lobes += x * (*in.mask)[row + k];
+        }
+        std::array<float, voiceBandHats - 1> envelope{};
+        for (std::size_t j = 0; j < envelope.size(); ++j)
+            envelope[j] = clamp(static_cast<float>(std::log((octaves[j] + 1e-9 * total + 1e-30) / (total + 1e-30))),
+                                -12.0f, 0.0f);
+        const float underLobes = total > 0.0 ? static_cast<float>(lobes / total) : 0.0f;
+        const MelodyFrame pitch = (*in.melody)[static_cast<std::size_t>(t)];
+        for (int k = band.first; k < band.last; ++k) {
+            const std::size_t i = row + k, j = static_cast<std::size_t>(k - band.first);
+            float* f = rows.data() + j * voiceBandFeatureCount;
+            int n = 0;
+            for (int h = 0; h < voiceBandHats; ++h)
+                f[n++] = hats[j * voiceBandHats + h];
+            const float x = magnitude[i] * magnitude[i];
+            static_assert(voiceBandVocalsFeature == voiceBandHats && voiceBandDrumsFeature == voiceBandHats + 2);
+            f[n++] = ratio((*in.vocals)[i], x);
+            f[n++] = ratio((*in.music)[i], x);
+            f[n++] = ratio((*in.drums)[i], x);
+            f[n++] = clamp((*in.mask)[i], 0.0f, 1.0f);
+            f[n++] = pitch.frequency > 0.0f ? 1.0f : 0.0f;
+            f[n++] = clamp(pitch.confidence, 0.0f, 1.0f);
+            const float l = here[k - lo];
+            f[n++] = clamp(l, -12.0f, 3.0f);
+            for (const int step : steps) {
+                const int u = std::clamp(t + step, 0, frames - 1);
+                f[n++] = clamp(level[static_cast<std::size_t>(u) * width + (k - lo)] - l, -10.0f, 10.0f);
+            }
+            for (const int step : {-2, -1, 1, 2}) {
+                const int m = std::clamp(k + step, lo, hi - 1);
+                f[n++] = clamp(here[m - lo] - l, -10.0f, 10.0f);
+            }
+            if (stereo) {
+                const double p = ll[j] * rr[j];
+                const double cross = re[j] * re[j] + im[j] * im[j];
+                const double side = ll[j] + rr[j] - 2.0 * re[j], middle = ll[j] + rr[j] + 2.0 * re[j];
+                const double tiny = 1e-12 * (ll[j] + rr[j]) + 1e-30;
+                f[n++] = p > 0.0 ? static_cast<float>(std::min(1.0, cross / p)) : 1.0f;
+                f[n++] =
+                    clamp(static_cast<float>(std::log((std::max(0.0, side) + tiny) / (std::max(0.0, middle) + tiny))),
+                          -8.0f, 2.0f);
+                f[n++] = clamp(static_cast<float>(std::abs(std::log((ll[j] + tiny) / (rr[j] + tiny)))), 0.0f, 8.0f);
+            } else {
+                f[n++] = 1.0f;
+                f[n++] = -8.0f;
+                f[n++] = 0.0f;
+            }
+            const auto r = static_cast<std::size_t>(regionOf[j]);
+            f[n++] = energy[r][static_cast<std::size_t>(t)];
+            f[n++] = modulation[r][static_cast<std::size_t>(t)];
+            f[n++] = onset;
+            for (const float e : envelope)
+                f[n++] = e;
+            f[n++] = underLobes;
+            assert(n == voiceBandFeatureCount);
+        }
+        perFrame(t, rows.data());
+    }
+}
+
+namespace {
+
+// The hidden layer with the features' standardisation folded in.
+struct FoldedLayer {
+    std::array<std::array<float, voiceBandFeatureCount>, voiceband::hiddenUnits> weights{};
+    std::array<float, voiceband::hiddenUnits> bias{};
+
+    FoldedLayer() {
+        using namespace voiceband;
+        for (int h = 0; h < hiddenUnits; ++h) {
+            double b = hiddenBias[h];
+            for (int i = 0; i < voiceBandFeatureCount; ++i) {
+                const float w = hiddenWeights[h][i] * featureScale[i];
+                weights[static_cast<std::size_t>(h)][static_cast<std::size_t>(i)] = w;
+                b -= static_cast<double>(w) * featureMean[i];
+            }
+            bias[static_cast<std::size_t>(h)] = static_cast<float>(b);
+        }
+    }
+};
+
+} // namespace
+
+namespace {
+
+// Eight cells side by side through every sum, as one vector (the hidden units are too few to fill
+// the vectors across them, and the compiler left the plain loops scalar).
+typedef float Lanes __attribute__((vector_size(32)));
+constexpr std::size_t lanes = 8;
+
+} // namespace
+
+// Built for AVX2 as well, picked at load time: the same multiplies and adds in the same order on
+// either, only more of them side by side.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
+    using namespace voiceband;
+    static const FoldedLayer layer;
+    std::array<Lanes, voiceBandFeatureCount> x{};
+    for (std::size_t r0 = 0; r0 < count; r0 += lanes) {
+        const std::size_t n = std::min(lanes, count - r0);
+        for (std::size_t q = 0; q < lanes; ++q)
+            for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
+                x[i][q] = q < n ? features[(r0 + q) * voiceBandFeatureCount + i] : 0.0f;
+        Lanes out = Lanes{} + outputBias;
+        for (std::size_t h = 0; h < static_cast<std::size_t>(hiddenUnits); ++h) {
+            Lanes sum = Lanes{} + layer.bias[h];
+            for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
+                sum += layer.weights[h][i] * x[i];
+            // lowBandTanh on eight values: the same operations in the same order.
+            const Lanes top = Lanes{} + 7.90531110763549805f, bottom = Lanes{} - 7.90531110763549805f;
+            sum = sum > top ? top : sum;
+            sum = sum < bottom ? bottom : sum;
+            const Lanes s2 = sum * sum;
+            Lanes p = s2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+            p = s2 * p + -8.60467152213735e-11f;
+            p = s2 * p + 5.12229709037114e-08f;
+            p = s2 * p + 1.48572235717979e-05f;
+            p = s2 * p + 6.37261928875436e-04f;
+            p = s2 * p + 4.89352455891786e-03f;
+            p = sum * p;
+            Lanes d = s2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+            d = s2 * d + 2.26843463243900e-03f;
+            d = s2 * d + 4.89352518554385e-03f;
+            out += outputWeights[h] * (p / d);
+        }
+        for (std::size_t q = 0; q < n; ++q)
+            shares[r0 + q] = 1.0f / (1.0f + std::exp(-out[q]));
+    }
+}
+
+std::vector<float> voiceBandShares(const VoiceBandInputs& in) {
+    const Analysis& a = *in.analysis;
+    const VoiceBandRange band = voiceBandRange(a.bins, a.sampleRate, a.size());
+    std::vector<float> shares(static_cast<std::size_t>(a.frames) * band.count());
+    voiceBandFeatures(in, [&](int t, const float* rows) {
+        voiceBandNetwork(rows, static_cast<std::size_t>(band.count()),
+                         shares.data() + static_cast<std::size_t>(t) * band.count());
+    });
+    return shares;
+}
+
+} // namespace separation::detail
