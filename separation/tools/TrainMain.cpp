@@ -45,26 +45,9 @@ void append(TrainingSet& set, const separation::detail::LowBandRows& rows) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> corpora;
-    std::string outPath;
-    int epochs = 12;
-    bool score = false;
+    TrainerArguments args;
     try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            if (arg == "--out" && i + 1 < argc)
-                outPath = argv[++i];
-            else if (arg == "--score")
-                score = true;
-            else if (arg == "--epochs" && i + 1 < argc)
-                epochs = std::stoi(argv[++i]);
-            else if (!arg.empty() && arg[0] != '-')
-                corpora.push_back(arg);
-            else
-                throw std::invalid_argument("unknown argument " + arg);
-        }
-        if (corpora.empty() || (outPath.empty() && !score) || epochs < 1)
-            throw std::invalid_argument("needs at least one corpus, --out FILE and a positive --epochs");
+        args = parseTrainerArguments(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "varnu-separation-train: %s\nusage: varnu-separation-train CORPUS [CORPUS ...] --out FILE "
@@ -75,40 +58,33 @@ int main(int argc, char** argv) {
     try {
         TrainingSet set, held;
         int songs = 0;
-        for (const auto& corpus : corpora) {
-            std::vector<fs::path> folders;
-            for (const auto& entry : fs::directory_iterator(corpus))
-                if (entry.is_directory() && fs::exists(entry.path() / "mix.wav"))
-                    folders.push_back(entry.path());
-            std::sort(folders.begin(), folders.end());
-            for (const auto& folder : folders) {
-                const auto mix = separation::tools::readWav((folder / "mix.wav").string());
-                const auto drums = separation::tools::readWav((folder / "drums.wav").string());
-                if (score) {
-                    // The built-in model against the rules, song by song.
-                    const auto rows = separation::detail::lowBandTrainingRows(mix, drums);
-                    std::vector<float> shares;
-                    separation::detail::lowBandShares(rows.features, shares);
-                    Loss loss(rulesShare);
-                    for (std::size_t r = 0; r < rows.targets.size(); ++r)
-                        loss.add(shares[r], rows.features.data() + r * F, rows.targets[r], rows.weights[r]);
-                    std::printf("%s: error over the drums' energy, model %.4f, rules %.4f\n", folder.string().c_str(),
-                                loss.model, loss.rules);
-                    continue;
-                }
-                append(songs % 5 == 4 ? held : set, separation::detail::lowBandTrainingRows(mix, drums));
-                std::fprintf(stderr, "\r%d songs read", ++songs);
+        forEachSong(args.corpora, [&](const fs::path& folder) {
+            const auto mix = separation::tools::readWav((folder / "mix.wav").string());
+            const auto drums = separation::tools::readWav((folder / "drums.wav").string());
+            if (args.score) {
+                // The built-in model against the rules, song by song.
+                const auto rows = separation::detail::lowBandTrainingRows(mix, drums);
+                std::vector<float> shares;
+                separation::detail::lowBandShares(rows.features, shares);
+                Loss loss(rulesShare);
+                for (std::size_t r = 0; r < rows.targets.size(); ++r)
+                    loss.add(shares[r], rows.features.data() + r * F, rows.targets[r], rows.weights[r]);
+                std::printf("%s: error over the drums' energy, model %.4f, rules %.4f\n", folder.string().c_str(),
+                            loss.model, loss.rules);
+                return;
             }
-        }
-        if (score)
+            append(songs % 5 == 4 ? held : set, separation::detail::lowBandTrainingRows(mix, drums));
+            std::fprintf(stderr, "\r%d songs read", ++songs);
+        });
+        if (args.score)
             return 0;
         std::fprintf(stderr, "\n%zu cells to train on, %zu held out\n", set.size(), held.size());
         if (set.size() == 0 || held.size() == 0)
             throw std::runtime_error("too few songs: every fifth is held out");
         Net<F, H> net;
-        train(net, set, held, rulesShare, TrainingOptions{epochs, 20261214, false});
-        writeWeights(net, outPath, corpora,
-                     {"varnu-separation-train (" + std::to_string(epochs) + " epochs)", "LowBandWeights.h",
+        train(net, set, held, rulesShare, TrainingOptions{args.epochs, 20261214, false});
+        writeWeights(net, args.outPath, args.corpora,
+                     {"varnu-separation-train (" + std::to_string(args.epochs) + " epochs)", "LowBandWeights.h",
                       "separation::detail::lowband", "lowBandFeatureCount"});
         return 0;
     } catch (const std::exception& e) {

@@ -109,26 +109,9 @@ void append(TrainingSet& set, const SongRows& rows) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> corpora;
-    std::string outPath;
-    int epochs = 12;
-    bool score = false;
+    TrainerArguments args;
     try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            if (arg == "--out" && i + 1 < argc)
-                outPath = argv[++i];
-            else if (arg == "--score")
-                score = true;
-            else if (arg == "--epochs" && i + 1 < argc)
-                epochs = std::stoi(argv[++i]);
-            else if (!arg.empty() && arg[0] != '-')
-                corpora.push_back(arg);
-            else
-                throw std::invalid_argument("unknown argument " + arg);
-        }
-        if (corpora.empty() || (outPath.empty() && !score) || epochs < 1)
-            throw std::invalid_argument("needs at least one corpus, --out FILE and a positive --epochs");
+        args = parseTrainerArguments(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(
             stderr,
@@ -140,43 +123,36 @@ int main(int argc, char** argv) {
     try {
         TrainingSet set, held;
         int songs = 0;
-        for (const auto& corpus : corpora) {
-            std::vector<fs::path> folders;
-            for (const auto& entry : fs::directory_iterator(corpus))
-                if (entry.is_directory() && fs::exists(entry.path() / "mix.wav"))
-                    folders.push_back(entry.path());
-            std::sort(folders.begin(), folders.end());
-            for (const auto& folder : folders) {
-                const auto mix = separation::tools::readWav((folder / "mix.wav").string());
-                const auto vocals = separation::tools::readWav((folder / "vocals.wav").string());
-                const SongRows rows = songRows(mix, vocals, 1000u + static_cast<unsigned>(songs));
-                if (score) {
-                    // The built-in model against the rules, song by song.
-                    std::vector<float> shares(rows.y.size());
-                    separation::detail::voiceBandNetwork(rows.x.data(), rows.y.size(), shares.data());
-                    Loss loss(rulesShare);
-                    for (std::size_t r = 0; r < rows.y.size(); ++r)
-                        loss.add(shares[r], rows.x.data() + r * F, rows.y[r], rows.w[r]);
-                    std::printf("%s: error, model %.4f, rules %.4f\n", folder.string().c_str(), loss.model, loss.rules);
-                    std::fflush(stdout);
-                    ++songs;
-                    continue;
-                }
-                append(songs % 5 == 4 ? held : set, rows);
-                std::fprintf(stderr, "\r%d songs read", ++songs);
+        forEachSong(args.corpora, [&](const fs::path& folder) {
+            const auto mix = separation::tools::readWav((folder / "mix.wav").string());
+            const auto vocals = separation::tools::readWav((folder / "vocals.wav").string());
+            const SongRows rows = songRows(mix, vocals, 1000u + static_cast<unsigned>(songs));
+            if (args.score) {
+                // The built-in model against the rules, song by song.
+                std::vector<float> shares(rows.y.size());
+                separation::detail::voiceBandNetwork(rows.x.data(), rows.y.size(), shares.data());
+                Loss loss(rulesShare);
+                for (std::size_t r = 0; r < rows.y.size(); ++r)
+                    loss.add(shares[r], rows.x.data() + r * F, rows.y[r], rows.w[r]);
+                std::printf("%s: error, model %.4f, rules %.4f\n", folder.string().c_str(), loss.model, loss.rules);
+                std::fflush(stdout);
+                ++songs;
+                return;
             }
-        }
-        if (score)
+            append(songs % 5 == 4 ? held : set, rows);
+            std::fprintf(stderr, "\r%d songs read", ++songs);
+        });
+        if (args.score)
             return 0;
         std::fprintf(stderr, "\n%zu cells to train on, %zu held out\n", set.size(), held.size());
         if (set.size() == 0 || held.size() == 0)
             throw std::runtime_error("too few songs: every fifth is held out");
         Net<F, H> net;
-        const int kept = train(net, set, held, rulesShare, TrainingOptions{epochs, 20261215, true});
-        writeWeights(
-            net, outPath, corpora,
-            {"varnu-separation-train-voice (epoch " + std::to_string(kept) + " of " + std::to_string(epochs) + " kept)",
-             "VoiceBandWeights.h", "separation::detail::voiceband", "voiceBandFeatureCount"});
+        const int kept = train(net, set, held, rulesShare, TrainingOptions{args.epochs, 20261215, true});
+        writeWeights(net, args.outPath, args.corpora,
+                     {"varnu-separation-train-voice (epoch " + std::to_string(kept) + " of " +
+                          std::to_string(args.epochs) + " kept)",
+                      "VoiceBandWeights.h", "separation::detail::voiceband", "voiceBandFeatureCount"});
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "varnu-separation-train-voice: %s\n", e.what());

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -272,6 +273,50 @@ void writeWeights(const Net<F, H>& net, const std::string& path, const std::vect
         << "const float outputWeights[hiddenUnits] = {" << list(net.w2.data(), H) << "\n};\n"
         << "const float outputBias = " << number << ";\n\n"
         << "} // namespace " << source.space << "\n";
+}
+
+// The trainers' command line: CORPUS [CORPUS ...] (--out FILE | --score) [--epochs N].
+struct TrainerArguments {
+    std::vector<std::string> corpora;
+    std::string outPath;
+    int epochs = 12;
+    bool score = false; // the built-in network against the rules, song by song, instead of training
+};
+
+// Throws std::invalid_argument for a command line that is not one.
+inline TrainerArguments parseTrainerArguments(int argc, char** argv) {
+    TrainerArguments a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--out" && i + 1 < argc)
+            a.outPath = argv[++i];
+        else if (arg == "--score")
+            a.score = true;
+        else if (arg == "--epochs" && i + 1 < argc)
+            a.epochs = std::stoi(argv[++i]);
+        else if (!arg.empty() && arg[0] != '-')
+            a.corpora.push_back(arg);
+        else
+            throw std::invalid_argument("unknown argument " + arg);
+    }
+    if (a.corpora.empty() || (a.outPath.empty() && !a.score) || a.epochs < 1)
+        throw std::invalid_argument("needs at least one corpus, --out FILE and a positive --epochs");
+    return a;
+}
+
+// Every song of the corpora (a folder with mix.wav), corpus by corpus and in name order within
+// each: the order decides which songs are held out, and so the weights.
+inline void forEachSong(const std::vector<std::string>& corpora,
+                        const std::function<void(const std::filesystem::path&)>& song) {
+    for (const auto& corpus : corpora) {
+        std::vector<std::filesystem::path> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus))
+            if (entry.is_directory() && std::filesystem::exists(entry.path() / "mix.wav"))
+                folders.push_back(entry.path());
+        std::sort(folders.begin(), folders.end());
+        for (const auto& folder : folders)
+            song(folder);
+    }
 }
 
 } // namespace separation::tools
