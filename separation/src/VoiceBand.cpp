@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace separation::detail {
 
@@ -66,7 +67,26 @@ VoiceBandRange voiceBandRange(int bins, double sampleRate, int fftSize) {
     return r;
 }
 
-void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, const float*)>& perFrame) {
+namespace {
+
+// Where the features sit in a row, for the network's shortcut below: the hats depend on the bin
+// alone, and these on the frame alone.
+constexpr int voicedFeature = voiceBandHats + 4;
+constexpr int confidenceFeature = voiceBandHats + 5;
+constexpr int firstFrameFeature = voiceBandHats + 22; // the onset, the envelope, the share under the lobes
+
+constexpr bool perFrameFeature(int i) {
+    return i == voicedFeature || i == confidenceFeature || i >= firstFrameFeature;
+}
+
+// Rounds a band's bins up to whole vectors of eight.
+std::size_t columnStride(int count) {
+    return (static_cast<std::size_t>(count) + 7) / 8 * 8;
+}
+
+// The features of each frame as columns: feature i of bin first + j at columns[i * stride + j],
+// stride = columnStride(count) (the padding stays zero).
+void voiceBandColumns(const VoiceBandInputs& in, const std::function<void(int, const float*)>& perFrame) {
     const Analysis& a = *in.analysis;
     const int frames = a.frames, bins = a.bins;
     const VoiceBandRange band = voiceBandRange(bins, a.sampleRate, a.size());
@@ -176,7 +196,8 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
     };
     for (int t = 0; t < reach; ++t)
         slide(t, 1.0);
-    std::vector<float> rows(static_cast<std::size_t>(band.count()) * voiceBandFeatureCount);
+    const std::size_t stride = columnStride(band.count());
+    std::vector<float> columns(stride * voiceBandFeatureCount, 0.0f);
     float previousFlux = 0.0f;
     for (int t = 0; t < frames; ++t) {
         slide(t + reach, 1.0);
@@ -212,54 +233,72 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
         const MelodyFrame pitch = (*in.melody)[static_cast<std::size_t>(t)];
         for (int k = band.first; k < band.last; ++k) {
             const std::size_t i = row + k, j = static_cast<std::size_t>(k - band.first);
-            float* f = rows.data() + j * voiceBandFeatureCount;
+            float* column = columns.data() + j;
             int n = 0;
+            const auto put = [&](float v) { column[static_cast<std::size_t>(n++) * stride] = v; };
             for (int h = 0; h < voiceBandHats; ++h)
-                f[n++] = hats[j * voiceBandHats + h];
+                put(hats[j * voiceBandHats + h]);
             const float x = magnitude[i] * magnitude[i];
             static_assert(voiceBandVocalsFeature == voiceBandHats && voiceBandDrumsFeature == voiceBandHats + 2);
-            f[n++] = ratio((*in.vocals)[i], x);
-            f[n++] = ratio((*in.music)[i], x);
-            f[n++] = ratio((*in.drums)[i], x);
-            f[n++] = clamp((*in.mask)[i], 0.0f, 1.0f);
-            f[n++] = pitch.frequency > 0.0f ? 1.0f : 0.0f;
-            f[n++] = clamp(pitch.confidence, 0.0f, 1.0f);
+            put(ratio((*in.vocals)[i], x));
+            put(ratio((*in.music)[i], x));
+            put(ratio((*in.drums)[i], x));
+            put(clamp((*in.mask)[i], 0.0f, 1.0f));
+            assert(n == voicedFeature);
+            put(pitch.frequency > 0.0f ? 1.0f : 0.0f);
+            put(clamp(pitch.confidence, 0.0f, 1.0f));
             const float l = here[k - lo];
-            f[n++] = clamp(l, -12.0f, 3.0f);
+            put(clamp(l, -12.0f, 3.0f));
             for (const int step : steps) {
                 const int u = std::clamp(t + step, 0, frames - 1);
-                f[n++] = clamp(level[static_cast<std::size_t>(u) * width + (k - lo)] - l, -10.0f, 10.0f);
+                put(clamp(level[static_cast<std::size_t>(u) * width + (k - lo)] - l, -10.0f, 10.0f));
             }
             for (const int step : {-2, -1, 1, 2}) {
                 const int m = std::clamp(k + step, lo, hi - 1);
-                f[n++] = clamp(here[m - lo] - l, -10.0f, 10.0f);
+                put(clamp(here[m - lo] - l, -10.0f, 10.0f));
             }
             if (stereo) {
                 const double p = ll[j] * rr[j];
                 const double cross = re[j] * re[j] + im[j] * im[j];
                 const double side = ll[j] + rr[j] - 2.0 * re[j], middle = ll[j] + rr[j] + 2.0 * re[j];
                 const double tiny = 1e-12 * (ll[j] + rr[j]) + 1e-30;
-                f[n++] = p > 0.0 ? static_cast<float>(std::min(1.0, cross / p)) : 1.0f;
-                f[n++] =
-                    clamp(static_cast<float>(std::log((std::max(0.0, side) + tiny) / (std::max(0.0, middle) + tiny))),
-                          -8.0f, 2.0f);
-                f[n++] = clamp(static_cast<float>(std::abs(std::log((ll[j] + tiny) / (rr[j] + tiny)))), 0.0f, 8.0f);
+                put(p > 0.0 ? static_cast<float>(std::min(1.0, cross / p)) : 1.0f);
+                put(clamp(static_cast<float>(std::log((std::max(0.0, side) + tiny) / (std::max(0.0, middle) + tiny))),
+                          -8.0f, 2.0f));
+                put(clamp(static_cast<float>(std::abs(std::log((ll[j] + tiny) / (rr[j] + tiny)))), 0.0f, 8.0f));
             } else {
-                f[n++] = 1.0f;
-                f[n++] = -8.0f;
-                f[n++] = 0.0f;
+                put(1.0f);
+                put(-8.0f);
+                put(0.0f);
             }
             const auto r = static_cast<std::size_t>(regionOf[j]);
-            f[n++] = energy[r][static_cast<std::size_t>(t)];
-            f[n++] = modulation[r][static_cast<std::size_t>(t)];
-            f[n++] = onset;
+            put(energy[r][static_cast<std::size_t>(t)]);
+            put(modulation[r][static_cast<std::size_t>(t)]);
+            assert(n == firstFrameFeature);
+            put(onset);
             for (const float e : envelope)
-                f[n++] = e;
-            f[n++] = underLobes;
+                put(e);
+            put(underLobes);
             assert(n == voiceBandFeatureCount);
         }
-        perFrame(t, rows.data());
+        perFrame(t, columns.data());
     }
+}
+
+} // namespace
+
+void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, const float*)>& perFrame) {
+    const Analysis& a = *in.analysis;
+    const VoiceBandRange band = voiceBandRange(a.bins, a.sampleRate, a.size());
+    const auto count = static_cast<std::size_t>(band.count());
+    const std::size_t stride = columnStride(band.count());
+    std::vector<float> rows(count * voiceBandFeatureCount);
+    voiceBandColumns(in, [&](int t, const float* columns) {
+        for (std::size_t j = 0; j < count; ++j)
+            for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
+                rows[j * voiceBandFeatureCount + i] = columns[i * stride + j];
+        perFrame(t, rows.data());
+    });
 }
 
 namespace {
@@ -292,6 +331,97 @@ namespace {
 typedef float Lanes __attribute__((vector_size(32)));
 constexpr std::size_t lanes = 8;
 
+// lowBandTanh on eight values: the same operations in the same order.
+[[gnu::always_inline]] inline void tanhLanes(Lanes& sum) {
+    const Lanes top = Lanes{} + 7.90531110763549805f, bottom = Lanes{} - 7.90531110763549805f;
+    sum = sum > top ? top : sum;
+    sum = sum < bottom ? bottom : sum;
+    const Lanes s2 = sum * sum;
+    Lanes p = s2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+    p = s2 * p + -8.60467152213735e-11f;
+    p = s2 * p + 5.12229709037114e-08f;
+    p = s2 * p + 1.48572235717979e-05f;
+    p = s2 * p + 6.37261928875436e-04f;
+    p = s2 * p + 4.89352455891786e-03f;
+    p = sum * p;
+    Lanes d = s2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+    d = s2 * d + 2.26843463243900e-03f;
+    d = s2 * d + 4.89352518554385e-03f;
+    sum = p / d;
+}
+
+// The hidden layer split by what the features vary with, for a whole frame of the band at once:
+// the hats' part is fixed per bin and the frame's measures' part per frame, so only the cell's
+// own features are summed cell by cell.
+struct SplitLayer {
+    static constexpr int cellCount = [] {
+        int n = 0;
+        for (int i = voiceBandHats; i < voiceBandFeatureCount; ++i)
+            n += perFrameFeature(i) ? 0 : 1;
+        return n;
+    }();
+    std::array<int, cellCount> cellFeature{};
+    std::array<std::array<float, cellCount>, voiceband::hiddenUnits> cellWeights{};
+
+    explicit SplitLayer(const FoldedLayer& layer) {
+        int c = 0;
+        for (int i = voiceBandHats; i < voiceBandFeatureCount; ++i)
+            if (!perFrameFeature(i))
+                cellFeature[static_cast<std::size_t>(c++)] = i;
+        for (std::size_t h = 0; h < cellWeights.size(); ++h)
+            for (std::size_t c = 0; c < cellFeature.size(); ++c)
+                cellWeights[h][c] = layer.weights[h][static_cast<std::size_t>(cellFeature[c])];
+    }
+};
+
+// The shares of one frame's bins from its columns: binSums holds each hidden unit's sum over the
+// hats (hiddenUnits rows of stride), written by the first call of a band (set `fresh`).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void columnsNetwork(const float* columns, std::size_t stride, std::size_t count, float* binSums, bool fresh,
+                    float* shares) {
+    using namespace voiceband;
+    static const FoldedLayer layer;
+    static const SplitLayer split(layer);
+    constexpr auto units = static_cast<std::size_t>(hiddenUnits);
+    if (fresh)
+        for (std::size_t h = 0; h < units; ++h)
+            for (std::size_t j = 0; j < stride; ++j) {
+                float sum = 0.0f;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandHats); ++i)
+                    sum += layer.weights[h][i] * columns[i * stride + j];
+                binSums[h * stride + j] = sum;
+            }
+    std::array<float, units> frameSums{};
+    for (std::size_t h = 0; h < units; ++h) {
+        float sum = layer.bias[h];
+        for (std::size_t i = static_cast<std::size_t>(voiceBandHats);
+             i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
+            if (perFrameFeature(static_cast<int>(i)))
+                sum += layer.weights[h][i] * columns[i * stride];
+        frameSums[h] = sum;
+    }
+    std::array<Lanes, SplitLayer::cellCount> x;
+    for (std::size_t r0 = 0; r0 < count; r0 += lanes) {
+        for (std::size_t c = 0; c < x.size(); ++c)
+            std::memcpy(&x[c], columns + static_cast<std::size_t>(split.cellFeature[c]) * stride + r0, sizeof(Lanes));
+        Lanes out = Lanes{} + outputBias;
+        for (std::size_t h = 0; h < units; ++h) {
+            Lanes sum;
+            std::memcpy(&sum, binSums + h * stride + r0, sizeof(Lanes));
+            sum += frameSums[h];
+            for (std::size_t c = 0; c < x.size(); ++c)
+                sum += split.cellWeights[h][c] * x[c];
+            tanhLanes(sum);
+            out += outputWeights[h] * sum;
+        }
+        const std::size_t n = std::min(lanes, count - r0);
+        for (std::size_t q = 0; q < n; ++q)
+            shares[r0 + q] = 1.0f / (1.0f + std::exp(-out[q]));
+    }
+}
+
 } // namespace
 
 // Built for AVX2 as well, picked at load time: the same multiplies and adds in the same order on
@@ -313,22 +443,8 @@ void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
             Lanes sum = Lanes{} + layer.bias[h];
             for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
                 sum += layer.weights[h][i] * x[i];
-            // lowBandTanh on eight values: the same operations in the same order.
-            const Lanes top = Lanes{} + 7.90531110763549805f, bottom = Lanes{} - 7.90531110763549805f;
-            sum = sum > top ? top : sum;
-            sum = sum < bottom ? bottom : sum;
-            const Lanes s2 = sum * sum;
-            Lanes p = s2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
-            p = s2 * p + -8.60467152213735e-11f;
-            p = s2 * p + 5.12229709037114e-08f;
-            p = s2 * p + 1.48572235717979e-05f;
-            p = s2 * p + 6.37261928875436e-04f;
-            p = s2 * p + 4.89352455891786e-03f;
-            p = sum * p;
-            Lanes d = s2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
-            d = s2 * d + 2.26843463243900e-03f;
-            d = s2 * d + 4.89352518554385e-03f;
-            out += outputWeights[h] * (p / d);
+            tanhLanes(sum);
+            out += outputWeights[h] * sum;
         }
         for (std::size_t q = 0; q < n; ++q)
             shares[r0 + q] = 1.0f / (1.0f + std::exp(-out[q]));
@@ -338,10 +454,13 @@ void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
 std::vector<float> voiceBandShares(const VoiceBandInputs& in) {
     const Analysis& a = *in.analysis;
     const VoiceBandRange band = voiceBandRange(a.bins, a.sampleRate, a.size());
-    std::vector<float> shares(static_cast<std::size_t>(a.frames) * band.count());
-    voiceBandFeatures(in, [&](int t, const float* rows) {
-        voiceBandNetwork(rows, static_cast<std::size_t>(band.count()),
-                         shares.data() + static_cast<std::size_t>(t) * band.count());
+    const auto count = static_cast<std::size_t>(band.count());
+    const std::size_t stride = columnStride(band.count());
+    std::vector<float> shares(static_cast<std::size_t>(a.frames) * count);
+    std::vector<float> binSums(static_cast<std::size_t>(voiceband::hiddenUnits) * stride);
+    voiceBandColumns(in, [&](int t, const float* columns) {
+        columnsNetwork(columns, stride, count, binSums.data(), t == 0,
+                       shares.data() + static_cast<std::size_t>(t) * count);
     });
     return shares;
 }
