@@ -1,7 +1,11 @@
 #include "Wiener.h"
+#include "FastLog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace separation::detail {
 namespace {
@@ -163,14 +167,60 @@ Hermitian2 imageFrom(const Moments& s) {
                       Complex(static_cast<float>(s.re / s.norm), static_cast<float>(s.im / s.norm))};
 }
 
-// How badly a zero-mean Gaussian with covariance v x `image` explains the stereo cell (l, r), with
-// v at its most likely value: det x (quadratic form)^2, the inverse of the likelihood up to a
-// constant common to all images.
-float spatialMisfit(const Hermitian2& image, Complex l, Complex r) {
-    const float det = image.a * image.d - std::norm(image.b);
-    const float quadratic =
-        (image.d * std::norm(l) + image.a * std::norm(r) - 2.0f * (std::conj(l) * image.b * r).real()) / det;
-    return det * quadratic * quadratic + 1e-30f;
+// A source's stereo images bin by bin, each quantity in its own array, so that a frame's bins go
+// through the misfit side by side.
+struct SpatialImages {
+    std::vector<float> a, d, br, bi, det;
+
+    SpatialImages(const Hermitian2* images, int bins)
+        : a(static_cast<std::size_t>(bins)), d(a.size()), br(a.size()), bi(a.size()), det(a.size()) {
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            a[k] = images[k].a;
+            d[k] = images[k].d;
+            br[k] = images[k].b.real();
+            bi[k] = images[k].b.imag();
+            det[k] = a[k] * d[k] - std::norm(images[k].b);
+        }
+    }
+};
+
+// The log of how much worse `to`'s images than `from`'s explain each stereo cell (l, r) of a frame:
+// for each, a zero-mean Gaussian with covariance v x image, v at its most likely value, misfits by
+// det x (quadratic form)^2, the inverse of the likelihood up to a constant common to all images.
+// Clamped far beyond anything the images give, so that a running sum of them stays finite.
+constexpr std::int32_t lowestRatioBits = std::bit_cast<std::int32_t>(1e-30f);
+constexpr std::int32_t highestRatioBits = std::bit_cast<std::int32_t>(1e30f);
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void misfitRatios(const Complex* left, const Complex* right, const SpatialImages& to, const SpatialImages& from,
+                  float* __restrict out) {
+    const std::size_t bins = to.a.size();
+    const auto* __restrict l = reinterpret_cast<const float*>(left);
+    const auto* __restrict r = reinterpret_cast<const float*>(right);
+    const float *__restrict ta = to.a.data(), *__restrict td = to.d.data(), *__restrict tbr = to.br.data(),
+                            *__restrict tbi = to.bi.data(), *__restrict tdet = to.det.data();
+    const float *__restrict fa = from.a.data(), *__restrict fd = from.d.data(), *__restrict fbr = from.br.data(),
+                            *__restrict fbi = from.bi.data(), *__restrict fdet = from.det.data();
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float lr = l[2 * k], li = l[2 * k + 1], rr = r[2 * k], ri = r[2 * k + 1];
+        const float nl = lr * lr + li * li, nr = rr * rr + ri * ri;
+        // Re(conj(l) b r) for each image's b.
+        const float tx = tbr[k] * rr - tbi[k] * ri, ty = tbr[k] * ri + tbi[k] * rr;
+        const float fx = fbr[k] * rr - fbi[k] * ri, fy = fbr[k] * ri + fbi[k] * rr;
+        const float tq = (td[k] * nl + ta[k] * nr - 2.0f * (lr * tx + li * ty)) / tdet[k];
+        const float fq = (fd[k] * nl + fa[k] * nr - 2.0f * (lr * fx + li * fy)) / fdet[k];
+        const float ratio = (tdet[k] * tq * tq + 1e-30f) / (fdet[k] * fq * fq + 1e-30f);
+        // Clamped on the bits, which order positive floats as integers (and a float's comparisons
+        // kept the loop from running side by side).
+        std::int32_t bits;
+        std::memcpy(&bits, &ratio, sizeof bits);
+        bits = std::clamp(bits, lowestRatioBits, highestRatioBits);
+        float clamped;
+        std::memcpy(&clamped, &bits, sizeof clamped);
+        out[k] = logOfNormal(clamped);
+    }
 }
 
 // Source `from` hands source `to` the part of its power at each cell that the stereo images say is
@@ -186,12 +236,10 @@ void yieldBySpatialFit(const Analysis& a, const Hermitian2* fromImages, const He
     // The last rows' log-likelihood ratios, each bin summed with its neighbours.
     std::vector<float> ring(static_cast<std::size_t>(rows) * bins);
     std::vector<float> raw(bins);
+    const SpatialImages toSplit(toImages, bins), fromSplit(fromImages, bins);
     auto fill = [&](int t) {
         const std::size_t row = static_cast<std::size_t>(t) * bins;
-        for (int k = 0; k < bins; ++k) {
-            const Complex l = a.spectra[0][row + k], r = a.spectra[1][row + k];
-            raw[k] = std::log(spatialMisfit(toImages[k], l, r) / spatialMisfit(fromImages[k], l, r));
-        }
+        misfitRatios(a.spectra[0].data() + row, a.spectra[1].data() + row, toSplit, fromSplit, raw.data());
         float* out = &ring[static_cast<std::size_t>(t % rows) * bins];
         for (int k = 0; k < bins; ++k)
             out[k] = raw[k] + (k > 0 ? raw[k - 1] : 0.0f) + (k + 1 < bins ? raw[k + 1] : 0.0f);
