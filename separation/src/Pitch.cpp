@@ -34,16 +34,19 @@ float interpolate(const std::vector<float>& v, float position) {
 // by vibrato, still meets its peak; lower ones from the plain spectrum, where a bin is a large
 // step in pitch and widening would flatten the fundamental's peak into a plateau a semitone or
 // more wide (a voice whose power sits in its first harmonics was then tracked that much flat).
+// Each harmonic weighs harmonicDecay of the one below it; the energy half-way below it counts
+// against it at harmonicPenalty.
+constexpr float harmonicDecay = 0.7f, harmonicPenalty = 0.5f;
+
 float harmonicSum(const std::vector<float>& spectrum, const std::vector<float>& widened, float widenFrom, float f0Bins,
                   int harmonics) {
     float sum = 0.0f;
     float weight = 1.0f;
-    constexpr float decay = 0.7f, penalty = 0.5f;
     for (int h = 1; h <= harmonics; ++h) {
         const float at = f0Bins * h;
         const std::vector<float>& s = at >= widenFrom ? widened : spectrum;
-        sum += weight * (interpolate(s, at) - penalty * interpolate(s, f0Bins * (h - 0.5f)));
-        weight *= decay;
+        sum += weight * (interpolate(s, at) - harmonicPenalty * interpolate(s, f0Bins * (h - 0.5f)));
+        weight *= harmonicDecay;
     }
     return sum;
 }
@@ -307,9 +310,47 @@ struct CandidateGrid {
                            ? 1.0f
                            : 0.6f + 0.4f * std::log2(hz / settings.lowestHz) / std::log2(150.0f / settings.lowestHz);
         }
+        planTaps();
     }
 
     const float* frame(int t) const { return magnitude.data() + static_cast<std::size_t>(t) * bins; }
+
+    // harmonicSum's reads for every candidate, worked out once for all frames: each harmonic's two
+    // interpolations as an index into SalienceBuffers::spectra (the plain spectrum, then the
+    // widened one, then two zeros for positions outside them) and the fraction towards the next bin.
+    struct Tap {
+        int index;
+        float fraction;
+    };
+    int spectrumSize() const { return topBin + 2; }
+    std::vector<Tap> taps;         // per candidate, per harmonic: the harmonic, then half-way below it
+    std::vector<int> firstTap;     // candidate c's taps start at firstTap[c]
+    std::vector<float> tapWeights; // per harmonic
+
+    void planTaps() {
+        const int n = spectrumSize();
+        float weight = 1.0f;
+        for (int h = 1; h <= maxHarmonics; ++h) {
+            tapWeights.push_back(weight);
+            weight *= harmonicDecay;
+        }
+        const auto tap = [&](int spectrum, float position) {
+            const int i = static_cast<int>(position);
+            if (i < 0 || i + 1 >= n)
+                return Tap{2 * n, 0.0f};
+            return Tap{spectrum * n + i, position - static_cast<float>(i)};
+        };
+        for (int c = 0; c < candidates; ++c) {
+            firstTap.push_back(static_cast<int>(taps.size()));
+            for (int h = 1; h <= harmonicCount[c]; ++h) {
+                const float at = f0Bins[c] * h;
+                const int spectrum = at >= widenFrom ? 1 : 0;
+                taps.push_back(tap(spectrum, at));
+                taps.push_back(tap(spectrum, f0Bins[c] * (h - 0.5f)));
+            }
+        }
+        firstTap.push_back(static_cast<int>(taps.size()));
+    }
 
     const std::vector<float>& magnitude;
     const int frames, bins;
@@ -337,9 +378,10 @@ struct Peaks {
 // One frame's buffers, reused from frame to frame.
 struct SalienceBuffers {
     explicit SalienceBuffers(const CandidateGrid& g)
-        : compressed(g.topBin + 2), widened(g.topBin + 2), raw(g.candidates), salience(g.candidates) {}
+        : spectra(2 * static_cast<std::size_t>(g.spectrumSize()) + 2), raw(g.candidates), salience(g.candidates) {}
 
-    std::vector<float> compressed, widened, raw, salience;
+    std::vector<float> spectra; // the plain spectrum, the widened one, two zeros: what the grid's taps read
+    std::vector<float> raw, salience;
 };
 
 // The salience of every candidate in frame t, into `b.salience`.
@@ -347,18 +389,31 @@ void frameSalience(const CandidateGrid& g, int t, SalienceBuffers& b) {
     const float* frame = g.frame(t);
     // Power rather than magnitude lets the loudest part (the lead) outweigh chords of quieter
     // notes; a gentle high-pass below 300 Hz keeps the bass's harmonics from posing as a melody.
+    float* compressed = b.spectra.data();
+    float* widened = compressed + g.spectrumSize();
     for (int k = 0; k <= g.topBin + 1 && k < g.bins; ++k) {
         const float f = std::max(1.0f, k * g.binHz);
         const float v = frame[k] / (1.0f + (highPassHz / f) * (highPassHz / f));
-        b.compressed[k] = v * v;
+        compressed[k] = v * v;
     }
     for (int k = 0; k <= g.topBin + 1; ++k) {
-        const float left = k > 0 ? b.compressed[k - 1] : 0.0f;
-        const float right = k + 1 <= g.topBin + 1 ? b.compressed[k + 1] : 0.0f;
-        b.widened[k] = std::max({left, b.compressed[k], right});
+        const float left = k > 0 ? compressed[k - 1] : 0.0f;
+        const float right = k + 1 <= g.topBin + 1 ? compressed[k + 1] : 0.0f;
+        widened[k] = std::max({left, compressed[k], right});
     }
-    for (int c = 0; c < g.candidates; ++c)
-        b.raw[c] = g.prior[c] * harmonicSum(b.compressed, b.widened, g.widenFrom, g.f0Bins[c], g.harmonicCount[c]);
+    // harmonicSum over the grid's taps: the same reads and sums in the same order.
+    const float* spectra = b.spectra.data();
+    const auto read = [spectra](CandidateGrid::Tap tap) {
+        const float* v = spectra + tap.index;
+        return v[0] + tap.fraction * (v[1] - v[0]);
+    };
+    for (int c = 0; c < g.candidates; ++c) {
+        float sum = 0.0f;
+        const CandidateGrid::Tap* tap = g.taps.data() + g.firstTap[c];
+        for (int h = 0; h < g.harmonicCount[c]; ++h, tap += 2)
+            sum += g.tapWeights[h] * (read(tap[0]) - harmonicPenalty * read(tap[1]));
+        b.raw[c] = g.prior[c] * sum;
+    }
     // Smoothed along pitch (1, 2, 1): a voice's vibrato smears its partials within the frame
     // and can split its peak in two, where a steady instrument's stays sharp; smoothing joins
     // the halves and no longer lets the sharp peak win by its height alone.
