@@ -1,8 +1,11 @@
 #include "DrumModel.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace separation::detail {
 
@@ -38,6 +41,80 @@ private:
     std::uint32_t state_;
 };
 
+// Bands or templates side by side, summed in registers (vectors of four, which every x86-64
+// processor holds in a register): each sum still takes its terms in the same order as a plain
+// loop, so the results are the same to the bit.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr int lanes = 4;
+
+// One frame's row of Q = V / (H W^T): model[b] = sum over j of h[j] wt[j][b], then v / model.
+void ratioRow(const float* h, const float* wt, int K, int B, const float* v, float* q) {
+    int b = 0;
+    // Two vectors at a time, so that one's additions need not wait for the other's.
+    for (; b + 2 * lanes <= B; b += 2 * lanes) {
+        Lanes low{}, high{};
+        for (int j = 0; j < K; ++j) {
+            Lanes x, y;
+            const float* w = wt + static_cast<std::size_t>(j) * B + b;
+            std::memcpy(&x, w, sizeof x);
+            std::memcpy(&y, w + lanes, sizeof y);
+            low += h[j] * x;
+            high += h[j] * y;
+        }
+        Lanes x, y;
+        std::memcpy(&x, v + b, sizeof x);
+        std::memcpy(&y, v + b + lanes, sizeof y);
+        x /= low + tiny;
+        y /= high + tiny;
+        std::memcpy(q + b, &x, sizeof x);
+        std::memcpy(q + b + lanes, &y, sizeof y);
+    }
+    for (; b < B; ++b) {
+        float model = 0.0f;
+        for (int j = 0; j < K; ++j)
+            model += h[j] * wt[static_cast<std::size_t>(j) * B + b];
+        q[b] = v[b] / (model + tiny);
+    }
+}
+
+// One frame's (Q W)[j] = sum over b of q[b] w[b][j], over W with its rows padded to Vectors whole
+// vectors (the padding zero).
+template <int Vectors> void activationSums(const float* q, const float* w, int B, float* out) {
+    Lanes sums[Vectors] = {};
+    for (int b = 0; b < B; ++b) {
+        const float* wb = w + static_cast<std::size_t>(b) * Vectors * lanes;
+        for (int c = 0; c < Vectors; ++c) {
+            Lanes x;
+            std::memcpy(&x, wb + c * lanes, sizeof x);
+            sums[c] += q[b] * x;
+        }
+    }
+    std::memcpy(out, sums, sizeof sums);
+}
+
+constexpr int mostTemplates = 32;
+
+void activationSums(const float* q, const float* w, int padded, int B, float* out) {
+    switch (padded / lanes) {
+    case 1:
+        return activationSums<1>(q, w, B, out);
+    case 2:
+        return activationSums<2>(q, w, B, out);
+    case 3:
+        return activationSums<3>(q, w, B, out);
+    case 4:
+        return activationSums<4>(q, w, B, out);
+    case 5:
+        return activationSums<5>(q, w, B, out);
+    case 6:
+        return activationSums<6>(q, w, B, out);
+    case 7:
+        return activationSums<7>(q, w, B, out);
+    default:
+        return activationSums<mostTemplates / lanes>(q, w, B, out);
+    }
+}
+
 // V (frames x bands) ~ H (frames x k) W^T, W (bands x k): multiplicative updates of the
 // Kullback-Leibler divergence, of activations and templates.
 struct Factorisation {
@@ -47,8 +124,7 @@ struct Factorisation {
 
 void factorise(const std::vector<float>& v, Factorisation& f, int iterations, const std::function<void(double)>& tick) {
     const int T = f.frames, B = f.bands, K = f.k;
-    std::vector<float> q(static_cast<std::size_t>(T) * B), num(static_cast<std::size_t>(B) * K), colSum(K), rowSum(K),
-        numH(K);
+    std::vector<float> q(static_cast<std::size_t>(T) * B), num(static_cast<std::size_t>(B) * K), colSum(K), rowSum(K);
     // Long songs make long passes: report every few hundred frames, not only per iteration.
     auto report = [&](int it, int pass, int t) {
         if (t % 512 == 0)
@@ -57,26 +133,20 @@ void factorise(const std::vector<float>& v, Factorisation& f, int iterations, co
     // Q = V / (H W^T): the data over the current model, cell by cell. The model's sums run for all
     // bands of a frame side by side, over W transposed (each still adds its terms in the same
     // order, so the result is the same to the bit, without waiting on one sum at a time).
-    std::vector<float> wt(static_cast<std::size_t>(K) * B), model(static_cast<std::size_t>(B));
+    std::vector<float> wt(static_cast<std::size_t>(K) * B);
     auto computeRatio = [&](int it, int pass) {
         for (int b = 0; b < B; ++b)
             for (int j = 0; j < K; ++j)
                 wt[static_cast<std::size_t>(j) * B + b] = f.w[static_cast<std::size_t>(b) * K + j];
         for (int t = 0; t < T; ++t) {
             report(it, pass, t);
-            const float* ht = &f.h[static_cast<std::size_t>(t) * K];
-            std::fill(model.begin(), model.end(), 0.0f);
-            for (int j = 0; j < K; ++j) {
-                const float h = ht[j];
-                const float* wj = &wt[static_cast<std::size_t>(j) * B];
-                for (int b = 0; b < B; ++b)
-                    model[b] += h * wj[b];
-            }
             const std::size_t row = static_cast<std::size_t>(t) * B;
-            for (int b = 0; b < B; ++b)
-                q[row + b] = v[row + b] / (model[b] + tiny);
+            ratioRow(&f.h[static_cast<std::size_t>(t) * K], wt.data(), K, B, &v[row], &q[row]);
         }
     };
+    const int padded = (K + lanes - 1) / lanes * lanes;
+    assert(padded <= mostTemplates);
+    std::vector<float> wPadded(static_cast<std::size_t>(B) * padded, 0.0f), sumsH(static_cast<std::size_t>(padded));
     for (int it = 0; it < iterations; ++it) {
         // Q = V / (H W^T)
         computeRatio(it, 0);
@@ -85,19 +155,14 @@ void factorise(const std::vector<float>& v, Factorisation& f, int iterations, co
         for (int b = 0; b < B; ++b)
             for (int j = 0; j < K; ++j)
                 colSum[j] += f.w[static_cast<std::size_t>(b) * K + j];
+        for (int b = 0; b < B; ++b)
+            std::copy_n(&f.w[static_cast<std::size_t>(b) * K], K, &wPadded[static_cast<std::size_t>(b) * padded]);
         for (int t = 0; t < T; ++t) {
             report(it, 1, t);
-            std::fill(numH.begin(), numH.end(), 0.0f);
-            const float* qt = &q[static_cast<std::size_t>(t) * B];
-            for (int b = 0; b < B; ++b) {
-                const float* wb = &f.w[static_cast<std::size_t>(b) * K];
-                const float qb = qt[b];
-                for (int j = 0; j < K; ++j)
-                    numH[j] += qb * wb[j];
-            }
+            activationSums(&q[static_cast<std::size_t>(t) * B], wPadded.data(), padded, B, sumsH.data());
             float* ht = &f.h[static_cast<std::size_t>(t) * K];
             for (int j = 0; j < K; ++j)
-                ht[j] *= numH[j] / (colSum[j] + tiny);
+                ht[j] *= sumsH[j] / (colSum[j] + tiny);
         }
         // Q again with the new activations, then W <- W * (Q^T H) / (1 H)
         computeRatio(it, 2);
@@ -109,17 +174,19 @@ void factorise(const std::vector<float>& v, Factorisation& f, int iterations, co
             const float* qt = &q[static_cast<std::size_t>(t) * B];
             for (int j = 0; j < K; ++j)
                 rowSum[j] += ht[j];
-            for (int b = 0; b < B; ++b) {
-                float* nb = &num[static_cast<std::size_t>(b) * K];
-                const float qb = qt[b];
-                for (int j = 0; j < K; ++j)
-                    nb[j] += qb * ht[j];
+            // Q^T H kept template by template (K x B), so that a frame's terms go in along the
+            // bands side by side rather than along the few templates.
+            for (int j = 0; j < K; ++j) {
+                float* nj = &num[static_cast<std::size_t>(j) * B];
+                const float hj = ht[j];
+                for (int b = 0; b < B; ++b)
+                    nj[b] += qt[b] * hj;
             }
         }
         for (int b = 0; b < B; ++b)
             for (int j = 0; j < K; ++j)
                 f.w[static_cast<std::size_t>(b) * K + j] *=
-                    num[static_cast<std::size_t>(b) * K + j] / (rowSum[j] + tiny);
+                    num[static_cast<std::size_t>(j) * B + b] / (rowSum[j] + tiny);
         // Unit templates, the scale moved into the activations, so that no column drifts away.
         for (int j = 0; j < K; ++j) {
             float s = 0.0f;
