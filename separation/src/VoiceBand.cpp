@@ -7,17 +7,26 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace separation::detail {
 
 namespace {
 
+// std::min(hi, std::max(lo, x)) on values rather than references, which loops can run side by side.
 float clamp(float x, float lo, float hi) {
-    return std::min(hi, std::max(lo, x));
+    const float above = lo < x ? x : lo;
+    return above < hi ? above : hi;
 }
 
+// The root of power / mixture, at most 2 (0 where the mixture is silent). Written so that a loop
+// of it runs side by side, with the same values to the bit: the division always happens (by the
+// smallest float where the mixture is 0, then not used), and for the non-negative powers here
+// the root of the ratio clamped at 4 is the ratio's root clamped at 2.
 float ratio(float power, float mixture) {
-    return mixture > 0.0f ? clamp(std::sqrt(power / mixture), 0.0f, 2.0f) : 0.0f;
+    const float q = power / std::max(mixture, std::numeric_limits<float>::denorm_min());
+    const float root = std::sqrt(clamp(q, 0.0f, 4.0f));
+    return mixture > 0.0f ? root : 0.0f;
 }
 
 // Means of v over [t - reach, t + reach] (clipped to the ends), for every t.
@@ -231,56 +240,92 @@ void voiceBandColumns(const VoiceBandInputs& in, const std::function<void(int, c
                                 -12.0f, 0.0f);
         const float underLobes = total > 0.0 ? static_cast<float>(lobes / total) : 0.0f;
         const MelodyFrame pitch = (*in.melody)[static_cast<std::size_t>(t)];
-        for (int k = band.first; k < band.last; ++k) {
-            const std::size_t i = row + k, j = static_cast<std::size_t>(k - band.first);
-            float* column = columns.data() + j;
-            int n = 0;
-            const auto put = [&](float v) { column[static_cast<std::size_t>(n++) * stride] = v; };
+        // Feature by feature along the band's bins, each a loop that runs side by side.
+        const int count = band.count();
+        const auto column = [&](int feature) { return columns.data() + static_cast<std::size_t>(feature) * stride; };
+        const float* magnitudeRow = magnitude.data() + row + band.first;
+        const float* hereBand = here + (band.first - lo);
+        if (t == 0)
             for (int h = 0; h < voiceBandHats; ++h)
-                put(hats[j * voiceBandHats + h]);
-            const float x = magnitude[i] * magnitude[i];
-            static_assert(voiceBandVocalsFeature == voiceBandHats && voiceBandDrumsFeature == voiceBandHats + 2);
-            put(ratio((*in.vocals)[i], x));
-            put(ratio((*in.music)[i], x));
-            put(ratio((*in.drums)[i], x));
-            put(clamp((*in.mask)[i], 0.0f, 1.0f));
-            assert(n == voicedFeature);
-            put(pitch.frequency > 0.0f ? 1.0f : 0.0f);
-            put(clamp(pitch.confidence, 0.0f, 1.0f));
-            const float l = here[k - lo];
-            put(clamp(l, -12.0f, 3.0f));
-            for (const int step : steps) {
-                const int u = std::clamp(t + step, 0, frames - 1);
-                put(clamp(level[static_cast<std::size_t>(u) * width + (k - lo)] - l, -10.0f, 10.0f));
-            }
-            for (const int step : {-2, -1, 1, 2}) {
-                const int m = std::clamp(k + step, lo, hi - 1);
-                put(clamp(here[m - lo] - l, -10.0f, 10.0f));
-            }
-            if (stereo) {
-                const double p = ll[j] * rr[j];
-                const double cross = re[j] * re[j] + im[j] * im[j];
-                const double side = ll[j] + rr[j] - 2.0 * re[j], middle = ll[j] + rr[j] + 2.0 * re[j];
-                const double tiny = 1e-12 * (ll[j] + rr[j]) + 1e-30;
-                put(p > 0.0 ? static_cast<float>(std::min(1.0, cross / p)) : 1.0f);
-                put(clamp(static_cast<float>(std::log((std::max(0.0, side) + tiny) / (std::max(0.0, middle) + tiny))),
-                          -8.0f, 2.0f));
-                put(clamp(static_cast<float>(std::abs(std::log((ll[j] + tiny) / (rr[j] + tiny)))), 0.0f, 8.0f));
-            } else {
-                put(1.0f);
-                put(-8.0f);
-                put(0.0f);
-            }
-            const auto r = static_cast<std::size_t>(regionOf[j]);
-            put(energy[r][static_cast<std::size_t>(t)]);
-            put(modulation[r][static_cast<std::size_t>(t)]);
-            assert(n == firstFrameFeature);
-            put(onset);
-            for (const float e : envelope)
-                put(e);
-            put(underLobes);
-            assert(n == voiceBandFeatureCount);
+                for (int j = 0; j < count; ++j)
+                    column(h)[j] = hats[static_cast<std::size_t>(j) * voiceBandHats + h];
+        int n = voiceBandHats;
+        static_assert(voiceBandVocalsFeature == voiceBandHats && voiceBandMusicFeature == voiceBandHats + 1 &&
+                      voiceBandDrumsFeature == voiceBandHats + 2);
+        for (const std::vector<float>* model : {in.vocals, in.music, in.drums}) {
+            float* out = column(n++);
+            const float* power = model->data() + row + band.first;
+            for (int j = 0; j < count; ++j)
+                out[j] = ratio(power[j], magnitudeRow[j] * magnitudeRow[j]);
         }
+        {
+            float* out = column(n++);
+            const float* mask = in.mask->data() + row + band.first;
+            for (int j = 0; j < count; ++j)
+                out[j] = clamp(mask[j], 0.0f, 1.0f);
+        }
+        assert(n == voicedFeature && n + 1 == confidenceFeature);
+        std::fill_n(column(n++), count, pitch.frequency > 0.0f ? 1.0f : 0.0f);
+        std::fill_n(column(n++), count, clamp(pitch.confidence, 0.0f, 1.0f));
+        {
+            float* out = column(n++);
+            for (int j = 0; j < count; ++j)
+                out[j] = clamp(hereBand[j], -12.0f, 3.0f);
+        }
+        for (const int step : steps) {
+            const int u = std::clamp(t + step, 0, frames - 1);
+            const float* there = level.data() + static_cast<std::size_t>(u) * width + (band.first - lo);
+            float* out = column(n++);
+            for (int j = 0; j < count; ++j)
+                out[j] = clamp(there[j] - hereBand[j], -10.0f, 10.0f);
+        }
+        for (const int step : {-2, -1, 1, 2}) {
+            float* out = column(n++);
+            for (int j = 0; j < count; ++j) {
+                const int m = std::clamp(band.first + j + step, lo, hi - 1);
+                out[j] = clamp(here[m - lo] - hereBand[j], -10.0f, 10.0f);
+            }
+        }
+        {
+            float* coherence = column(n++);
+            float* sideOverMiddle = column(n++);
+            float* leftOverRight = column(n++);
+            if (stereo) {
+                for (int j = 0; j < count; ++j) {
+                    const double p = ll[j] * rr[j];
+                    const double cross = re[j] * re[j] + im[j] * im[j];
+                    coherence[j] = p > 0.0 ? static_cast<float>(std::min(1.0, cross / p)) : 1.0f;
+                }
+                for (int j = 0; j < count; ++j) {
+                    const double side = ll[j] + rr[j] - 2.0 * re[j], middle = ll[j] + rr[j] + 2.0 * re[j];
+                    const double tiny = 1e-12 * (ll[j] + rr[j]) + 1e-30;
+                    sideOverMiddle[j] = clamp(
+                        static_cast<float>(std::log((std::max(0.0, side) + tiny) / (std::max(0.0, middle) + tiny))),
+                        -8.0f, 2.0f);
+                    leftOverRight[j] =
+                        clamp(static_cast<float>(std::abs(std::log((ll[j] + tiny) / (rr[j] + tiny)))), 0.0f, 8.0f);
+                }
+            } else if (t == 0) {
+                std::fill_n(coherence, count, 1.0f);
+                std::fill_n(sideOverMiddle, count, -8.0f);
+                std::fill_n(leftOverRight, count, 0.0f);
+            }
+        }
+        {
+            float* energyOut = column(n++);
+            float* modulationOut = column(n++);
+            for (int j = 0; j < count; ++j) {
+                const auto r = static_cast<std::size_t>(regionOf[static_cast<std::size_t>(j)]);
+                energyOut[j] = energy[r][static_cast<std::size_t>(t)];
+                modulationOut[j] = modulation[r][static_cast<std::size_t>(t)];
+            }
+        }
+        assert(n == firstFrameFeature);
+        std::fill_n(column(n++), count, onset);
+        for (const float e : envelope)
+            std::fill_n(column(n++), count, e);
+        std::fill_n(column(n++), count, underLobes);
+        assert(n == voiceBandFeatureCount);
         perFrame(t, columns.data());
     }
 }
