@@ -78,15 +78,17 @@ std::vector<float> levelBesideLobes(const std::vector<float>& lobes, const std::
     std::vector<float> out(a.cells(), 0.0f);
     // Sums over the window of frames [t - reach, t + reach], slid along time row by row.
     std::vector<double> power(a.bins, 0.0), count(a.bins, 0.0);
+    // Without a branch, so that the loop runs side by side: adding zero where a cell does not count
+    // leaves each sum's value as it was.
     auto slide = [&](int t, double sign) {
         if (t < 0 || t >= a.frames)
             return;
         const std::size_t row = static_cast<std::size_t>(t) * a.bins;
-        for (int k = 0; k < a.bins; ++k)
-            if (lobes[row + k] < besideLobe) {
-                power[k] += sign * double(other[row + k]) * other[row + k];
-                count[k] += sign;
-            }
+        for (int k = 0; k < a.bins; ++k) {
+            const double beside = lobes[row + k] < besideLobe ? sign : 0.0;
+            power[k] += beside * double(other[row + k]) * other[row + k];
+            count[k] += beside;
+        }
     };
     for (int t = 0; t < reach; ++t)
         slide(t, 1.0);
