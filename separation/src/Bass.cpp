@@ -26,29 +26,50 @@ std::vector<float> trackBass(const std::vector<float>& magnitude, int frames, in
     const int maxHarmonics = 10;
     const int keep = 6;
     const auto size = static_cast<std::size_t>(bins);
-    auto at = [&](const float* frame, double hz) {
+    // Partials below the floor are left out: a kick's body and its glide sit there, and with them
+    // every low candidate found a partial on the kick. Each partial counts only by what it stands
+    // over the level half-way to the next lower one (a candidate an octave or more too low finds
+    // as much there as at its partials). Where every candidate's partials are read, and their
+    // weights, are worked out once for all frames.
+    struct Tap {
+        int bin; // -1 above the spectrum
+        float fraction;
+    };
+    struct Partial {
+        Tap at, below;
+        float weight;
+    };
+    const auto tap = [&](double hz) {
         const double x = hz / binHz;
         const int k = static_cast<int>(x);
-        if (k + 1 >= bins)
-            return 0.0f;
-        const auto f = static_cast<float>(x - k);
-        return (1.0f - f) * frame[k] + f * frame[k + 1];
+        return k + 1 >= bins ? Tap{-1, 0.0f} : Tap{k, static_cast<float>(x - k)};
     };
+    std::vector<Partial> partials;
+    std::vector<int> firstPartial;
+    for (int c = 0; c < count; ++c) {
+        firstPartial.push_back(static_cast<int>(partials.size()));
+        const double f0 = lowest * std::exp2(c / (12.0 * steps));
+        float w = 1.0f;
+        for (int h = 1; h <= maxHarmonics && h * f0 <= ceiling; ++h, w *= 0.8f)
+            if (h * f0 >= settings.floorHz)
+                partials.push_back({tap(h * f0), tap((h - 0.5) * f0), w});
+    }
+    firstPartial.push_back(static_cast<int>(partials.size()));
     std::vector<Candidate> candidates(static_cast<std::size_t>(frames) * keep);
     std::vector<float> salience(static_cast<std::size_t>(count));
     std::vector<float> strength(static_cast<std::size_t>(frames));
     for (int t = 0; t < frames; ++t) {
         const float* frame = magnitude.data() + static_cast<std::size_t>(t) * size;
+        const auto read = [frame](Tap tap) {
+            return tap.bin < 0 ? 0.0f : (1.0f - tap.fraction) * frame[tap.bin] + tap.fraction * frame[tap.bin + 1];
+        };
         for (int c = 0; c < count; ++c) {
-            const double f0 = lowest * std::exp2(c / (12.0 * steps));
-            float s = 0.0f, w = 1.0f;
-            // Partials below the floor are left out: a kick's body and its glide sit there, and
-            // with them every low candidate found a partial on the kick. Each partial counts only
-            // by what it stands over the level half-way to the next lower one (a candidate an
-            // octave or more too low finds as much there as at its partials).
-            for (int h = 1; h <= maxHarmonics && h * f0 <= ceiling; ++h, w *= 0.8f)
-                if (h * f0 >= settings.floorHz)
-                    s += w * std::max(0.0f, at(frame, h * f0) - at(frame, (h - 0.5) * f0));
+            float s = 0.0f;
+            for (int i = firstPartial[static_cast<std::size_t>(c)]; i < firstPartial[static_cast<std::size_t>(c) + 1];
+                 ++i) {
+                const Partial& p = partials[static_cast<std::size_t>(i)];
+                s += p.weight * std::max(0.0f, read(p.at) - read(p.below));
+            }
             salience[static_cast<std::size_t>(c)] = s;
         }
         Candidate* best = candidates.data() + static_cast<std::size_t>(t) * keep;
