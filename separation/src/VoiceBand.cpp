@@ -375,6 +375,9 @@ namespace {
 // the vectors across them, and the compiler left the plain loops scalar).
 typedef float Lanes __attribute__((vector_size(32)));
 constexpr std::size_t lanes = 8;
+// For loading eight floats from anywhere in one go (copying them in through memcpy made two
+// halves, which the whole vector's load then waited on).
+typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4), may_alias));
 
 // lowBandTanh on eight values: the same operations in the same order.
 [[gnu::always_inline]] inline void tanhLanes(Lanes& sum) {
@@ -450,16 +453,25 @@ void columnsNetwork(const float* columns, std::size_t stride, std::size_t count,
     std::array<Lanes, SplitLayer::cellCount> x;
     for (std::size_t r0 = 0; r0 < count; r0 += lanes) {
         for (std::size_t c = 0; c < x.size(); ++c)
-            std::memcpy(&x[c], columns + static_cast<std::size_t>(split.cellFeature[c]) * stride + r0, sizeof(Lanes));
+            x[c] = *reinterpret_cast<const UnalignedLanes*>(
+                columns + static_cast<std::size_t>(split.cellFeature[c]) * stride + r0);
         Lanes out = Lanes{} + outputBias;
-        for (std::size_t h = 0; h < units; ++h) {
-            Lanes sum;
-            std::memcpy(&sum, binSums + h * stride + r0, sizeof(Lanes));
-            sum += frameSums[h];
+        // Four hidden units at a time: four sums in flight rather than one waiting on its own
+        // additions (each still adds its terms in the same order).
+        static_assert(units % 4 == 0);
+        for (std::size_t h = 0; h < units; h += 4) {
+            std::array<Lanes, 4> sum;
+            for (std::size_t u = 0; u < 4; ++u) {
+                sum[u] = *reinterpret_cast<const UnalignedLanes*>(binSums + (h + u) * stride + r0);
+                sum[u] += frameSums[h + u];
+            }
             for (std::size_t c = 0; c < x.size(); ++c)
-                sum += split.cellWeights[h][c] * x[c];
-            tanhLanes(sum);
-            out += outputWeights[h] * sum;
+                for (std::size_t u = 0; u < 4; ++u)
+                    sum[u] += split.cellWeights[h + u][c] * x[c];
+            for (std::size_t u = 0; u < 4; ++u) {
+                tanhLanes(sum[u]);
+                out += outputWeights[h + u] * sum[u];
+            }
         }
         const std::size_t n = std::min(lanes, count - r0);
         for (std::size_t q = 0; q < n; ++q)
