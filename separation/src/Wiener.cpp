@@ -59,13 +59,13 @@ struct MomentRows {
     Moments at(std::size_t i) const { return Moments{ll[i], rr[i], re[i], im[i], norm[i]}; }
 };
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
 // Moments::add for the cells of one frame and one source, with share m = power / total; the sure
-// moments take only the cells with a share above `sureShare` (adding zero elsewhere leaves a sum
-// that starts at +0 as it is).
-void addFrame(const float* __restrict power, const float* __restrict total, const Complex* __restrict left,
+// moments take only the cells with a share above `sureShare`. One loop for each case, and the sure
+// cells picked by a factor of 1 or 0 rather than a branch, so that the loop runs side by side
+// (adding a zero leaves a sum that starts at +0 as it is).
+template <bool WithSure>
+[[gnu::always_inline]] inline void
+addFrameCells(const float* __restrict power, const float* __restrict total, const Complex* __restrict left,
               const Complex* __restrict right, int bins, double* __restrict ll, double* __restrict rr,
               double* __restrict re, double* __restrict im, double* __restrict norm, double* __restrict sureLl,
               double* __restrict sureRr, double* __restrict sureRe, double* __restrict sureIm,
@@ -84,15 +84,31 @@ void addFrame(const float* __restrict power, const float* __restrict total, cons
         re[k] += x;
         im[k] += y;
         norm[k] += n;
-        if (sureLl) {
-            const bool sure = m > sureShare;
-            sureLl[k] += sure ? nl : 0.0;
-            sureRr[k] += sure ? nr : 0.0;
-            sureRe[k] += sure ? x : 0.0;
-            sureIm[k] += sure ? y : 0.0;
-            sureNorm[k] += sure ? n : 0.0;
+        if constexpr (WithSure) {
+            const double sure = static_cast<double>(static_cast<float>(m > sureShare));
+            sureLl[k] += sure * nl;
+            sureRr[k] += sure * nr;
+            sureRe[k] += sure * x;
+            sureIm[k] += sure * y;
+            sureNorm[k] += sure * n;
         }
     }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addFrame(const float* __restrict power, const float* __restrict total, const Complex* __restrict left,
+              const Complex* __restrict right, int bins, double* __restrict ll, double* __restrict rr,
+              double* __restrict re, double* __restrict im, double* __restrict norm, double* __restrict sureLl,
+              double* __restrict sureRr, double* __restrict sureRe, double* __restrict sureIm,
+              double* __restrict sureNorm, float sureShare) {
+    if (sureLl)
+        addFrameCells<true>(power, total, left, right, bins, ll, rr, re, im, norm, sureLl, sureRr, sureRe, sureIm,
+                            sureNorm, sureShare);
+    else
+        addFrameCells<false>(power, total, left, right, bins, ll, rr, re, im, norm, sureLl, sureRr, sureRe, sureIm,
+                             sureNorm, sureShare);
 }
 
 // The stereo filter for every bin of one frame, bin by bin side by side: the mixture's covariance
