@@ -43,22 +43,27 @@ void medianFilterLanes(const float* in, std::ptrdiff_t inStride, int count, int 
         // One pass over the ranks both takes out the leaving value (the first of its rank and all
         // after it move down by one) and puts in the entering one (each rank takes the entering
         // value clamped between the ranks either side of it).
-        float before[lanes];
-        for (int l = 0; l < lanes; ++l)
+        // The two values copied in once (the compiler checked them for overlap with the window at
+        // every rank otherwise).
+        float before[lanes], leave[lanes], enter[lanes];
+        for (int l = 0; l < lanes; ++l) {
             before[l] = -std::numeric_limits<float>::infinity();
+            leave[l] = leaving[l];
+            enter[l] = entering[l];
+        }
         for (int j = 0; j + 1 < length; ++j) {
             float* __restrict here = w + j * lanes;
             const float* __restrict above = here + lanes;
             for (int l = 0; l < lanes; ++l) {
-                const float kept = here[l] < leaving[l] ? here[l] : above[l];
-                const float low = before[l] < entering[l] ? entering[l] : before[l];
+                const float kept = here[l] < leave[l] ? here[l] : above[l];
+                const float low = before[l] < enter[l] ? enter[l] : before[l];
                 here[l] = kept < low ? kept : low;
                 before[l] = kept;
             }
         }
         float* __restrict top = w + (length - 1) * lanes;
         for (int l = 0; l < lanes; ++l)
-            top[l] = before[l] < entering[l] ? entering[l] : before[l];
+            top[l] = before[l] < enter[l] ? enter[l] : before[l];
         float* __restrict o = out + static_cast<std::ptrdiff_t>(i) * outStride;
         for (int l = 0; l < lanes; ++l)
             o[l] = w[half * lanes + l];
