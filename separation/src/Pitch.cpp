@@ -695,6 +695,23 @@ bool spoken(const VoicedFrames& v, int begin, int end) {
     return clear[clear.size() / 2] >= 3.0f;
 }
 
+// The notes of a refused stretch (split where the pitch jumps by more than 60 cents, as the sung
+// test splits them) whose pitch sank all the way are marked `sinking` where the detector left
+// them unvoiced.
+void markSinking(const std::vector<MelodyFrame>& stretch, std::vector<MelodyFrame>& melody, int begin, int minFrames) {
+    const int n = static_cast<int>(stretch.size());
+    int noteStart = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (i < n && std::abs(1200.0f * std::log2(stretch[i].frequency / stretch[i - 1].frequency)) <= 60.0f)
+            continue;
+        if (i - noteStart >= minFrames && fallsThroughout(stretch, noteStart, i))
+            for (int j = noteStart; j < i; ++j)
+                if (melody[begin + j].frequency <= 0.0f)
+                    melody[begin + j].sinking = true;
+        noteStart = i;
+    }
+}
+
 // The voice detector. A sung stretch lasts: drop voiced runs shorter than about 120 ms. One that
 // is weak on average must show the voice more plainly, by a note that wavers by 8 cents or more: a
 // soft voice under a loud band (a whole phrase was lost to this test) still has its vibrato, while
@@ -726,6 +743,7 @@ void keepSungStretches(VoicedFrames& v, double sampleRate, int fftSize) {
                                meanConfidence < 0.35f ? 8.0 : 6.0) &&
                 speech)
                 std::copy(stretch.begin(), stretch.end(), melody.begin() + t);
+            markSinking(stretch, melody, t, minFrames);
         }
         t = end;
     }

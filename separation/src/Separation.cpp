@@ -175,6 +175,11 @@ VoiceShareCell voiceShareCell(float q, float vocals, float music, float drums) {
 // share, not that of the filtered tracks): a share of 0.4 or less counts as none, which
 // measured better on every tuning family (0.1 to 0.6 tried).
 constexpr float voiceShareFloor = 0.4f;
+// Under the lobes of a sung note where the accompaniment's model is quiet (below a fifth of the
+// cell), the rules already see the voice and the network's doubt costs it: a steady sung tone beside
+// a side-panned note got shares of 0.2 to 0.25 there and lost most of itself at 0.4. Elsewhere
+// (where an instrument's lead or a held chord note may take the lobes) the floor stays.
+constexpr float sungShareFloor = 0.2f;
 
 // The network hears a voice in any lead line that comes and goes at the rate of syllables, an
 // instrument's included; the melody's voice detector tells them apart by the pitch, where it
@@ -212,14 +217,20 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
         for (int k = band.first; k < band.last; ++k) {
             const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
             const float share = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
-            float q =
-                gate[static_cast<std::size_t>(t)] * std::max(0.0f, share - voiceShareFloor) / (1.0f - voiceShareFloor);
+            const detail::MelodyFrame& frame = (*in.melody)[static_cast<std::size_t>(t)];
+            const bool underSungLobe = frame.frequency > 0.0f && (*in.mask)[i] >= 0.3f;
+            const bool accompanied = music[i] >= 0.2f * a.magnitude[i] * a.magnitude[i];
+            const float floor = underSungLobe && !accompanied ? sungShareFloor : voiceShareFloor;
+            // A tom's ring, whose pitch sank all the way, is the drums' whatever the network hears
+            // in it (a falling syllable to a network that learnt spoken voices).
+            float q = frame.sinking
+                          ? 0.0f
+                          : gate[static_cast<std::size_t>(t)] * std::max(0.0f, share - floor) / (1.0f - floor);
             // Under the lobes of a sung note where the accompaniment holds a fifth of the cell or
             // more, the rules know better: they measured the accompaniment beside the lobes (where
             // the vibrato leaves its bins now and then); the network took a held note sharing a
             // sung harmonic for the voice.
-            if ((*in.melody)[static_cast<std::size_t>(t)].frequency > 0.0f && (*in.mask)[i] >= 0.3f &&
-                music[i] >= 0.2f * a.magnitude[i] * a.magnitude[i]) {
+            if (underSungLobe && accompanied) {
                 const float total = vocals[i] + music[i] + drums[i];
                 q = std::min(q, total > 0.0f ? vocals[i] / total : 0.0f);
             }
