@@ -44,21 +44,31 @@ struct LowBandInputs {
 std::vector<float> lowBandFeatures(const LowBandInputs& in);
 
 // tanh by a rational function, exact to float rounding, that the compiler can run on several
-// values at once (the library's tanh was a third of the network's time). The trainer uses it too.
-inline float lowBandTanh(float x) {
-    x = std::min(7.90531110763549805f, std::max(-7.90531110763549805f, x));
-    const float x2 = x * x;
-    float p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+// values at once (the library's tanh was a third of the network's time), in place: on a float, or
+// on a vector of floats (each network's lanes), with the same operations in the same order. The
+// trainer uses it too.
+template <typename T> [[gnu::always_inline]] inline void rationalTanh(T& x) {
+    // std::min(top, std::max(-top, x)), written so that it also reads on vectors.
+    constexpr float top = 7.90531110763549805f;
+    x = -top < x ? x : T{} - top;
+    x = x < top ? x : T{} + top;
+    const T x2 = x * x;
+    T p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
     p = x2 * p + -8.60467152213735e-11f;
     p = x2 * p + 5.12229709037114e-08f;
     p = x2 * p + 1.48572235717979e-05f;
     p = x2 * p + 6.37261928875436e-04f;
     p = x2 * p + 4.89352455891786e-03f;
     p = x * p;
-    float q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+    T q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
     q = x2 * q + 2.26843463243900e-03f;
     q = x2 * q + 4.89352518554385e-03f;
-    return p / q;
+    x = p / q;
+}
+
+inline float lowBandTanh(float x) {
+    rationalTanh(x);
+    return x;
 }
 
 // The drums' share of each cell's power, in (0, 1), from its row of features.

@@ -379,25 +379,6 @@ constexpr std::size_t lanes = 8;
 // halves, which the whole vector's load then waited on).
 typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4), may_alias));
 
-// lowBandTanh on eight values: the same operations in the same order.
-[[gnu::always_inline]] inline void tanhLanes(Lanes& sum) {
-    const Lanes top = Lanes{} + 7.90531110763549805f, bottom = Lanes{} - 7.90531110763549805f;
-    sum = sum > top ? top : sum;
-    sum = sum < bottom ? bottom : sum;
-    const Lanes s2 = sum * sum;
-    Lanes p = s2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
-    p = s2 * p + -8.60467152213735e-11f;
-    p = s2 * p + 5.12229709037114e-08f;
-    p = s2 * p + 1.48572235717979e-05f;
-    p = s2 * p + 6.37261928875436e-04f;
-    p = s2 * p + 4.89352455891786e-03f;
-    p = sum * p;
-    Lanes d = s2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
-    d = s2 * d + 2.26843463243900e-03f;
-    d = s2 * d + 4.89352518554385e-03f;
-    sum = p / d;
-}
-
 // The hidden layer split by what the features vary with, for a whole frame of the band at once:
 // the hats' part is fixed per bin and the frame's measures' part per frame, so only the cell's
 // own features are summed cell by cell.
@@ -469,7 +450,7 @@ void columnsNetwork(const float* columns, std::size_t stride, std::size_t count,
                 for (std::size_t u = 0; u < 4; ++u)
                     sum[u] += split.cellWeights[h + u][c] * x[c];
             for (std::size_t u = 0; u < 4; ++u) {
-                tanhLanes(sum[u]);
+                rationalTanh(sum[u]);
                 out += outputWeights[h + u] * sum[u];
             }
         }
@@ -500,7 +481,7 @@ void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
             Lanes sum = Lanes{} + layer.bias[h];
             for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
                 sum += layer.weights[h][i] * x[i];
-            tanhLanes(sum);
+            rationalTanh(sum);
             out += outputWeights[h] * sum;
         }
         for (std::size_t q = 0; q < n; ++q)

@@ -1,8 +1,10 @@
 #include "separation/Separation.h"
 
+#include "Analysis.h"
 #include "Bass.h"
 #include "Diagnosis.h"
 #include "LowBand.h"
+#include "Pitch.h"
 #include "Stft.h"
 
 #include <gtest/gtest.h>
@@ -375,6 +377,52 @@ std::vector<float> glidingToms(std::size_t frames, double from, double every, do
         }
     }
     return out;
+}
+
+// The voice detector refuses a tom's ring, whose pitch sinks all the way as it dies away, and marks
+// its frames `sinking` so that the voice's network leaves them to the drums; a sung note is neither
+// refused nor marked.
+std::vector<separation::detail::MelodyFrame> detectedMelody(const std::vector<float>& mono, double& hopSeconds) {
+    Audio audio;
+    audio.sampleRate = rate;
+    audio.channels = {mono};
+    const separation::Progress none;
+    separation::detail::ProgressState state{&none};
+    const separation::detail::Analysis a =
+        separation::detail::analyse(audio, separation::detail::Span(state, 0.0, 1.0));
+    hopSeconds = a.stft->hop() / a.sampleRate;
+    separation::detail::MelodySettings settings;
+    settings.detectVoice = true;
+    return separation::detail::trackMelody(a.magnitude, a.frames, a.bins, a.sampleRate, a.size(), settings,
+                                           [](double) {});
+}
+
+TEST(VoiceDetector, MarksTheRingOfSinkingTomsAndNotASungNote) {
+    const auto frames = static_cast<std::size_t>(3.0 * rate);
+    double hop = 0.0;
+    {
+        const auto melody = detectedMelody(glidingToms(frames, 240.0, 0.6), hop);
+        int marked = 0, ringing = 0, voiced = 0;
+        for (std::size_t t = 0; t < melody.size(); ++t) {
+            voiced += melody[t].frequency > 0.0f;
+            // The first 0.2 s of every hit, where it rings loudest.
+            const bool loud = std::fmod(t * hop, 0.6) < 0.2;
+            ringing += loud;
+            marked += loud && melody[t].sinking;
+        }
+        EXPECT_EQ(voiced, 0);
+        EXPECT_GT(marked, ringing / 2);
+    }
+    {
+        const auto melody = detectedMelody(harmonicTone(frames, 330.0, 40.0, 12, 0.15), hop);
+        int voiced = 0, sinking = 0;
+        for (const separation::detail::MelodyFrame& f : melody) {
+            voiced += f.frequency > 0.0f;
+            sinking += f.sinking;
+        }
+        EXPECT_GT(voiced, static_cast<int>(melody.size()) * 3 / 4);
+        EXPECT_EQ(sinking, 0);
+    }
 }
 
 // A sung phrase, then a fill of gliding toms over a chord. Generic HQ is left out: its pitch
