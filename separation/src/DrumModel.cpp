@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -92,8 +91,8 @@ template <int Vectors> void activationSums(const float* q, const float* w, int B
     std::memcpy(out, sums, sizeof sums);
 }
 
-constexpr int mostTemplates = 32;
-
+// Up to eight vectors in registers; more templates than that (none of the settings in use) take the
+// plain loop, which adds the same terms in the same order.
 void activationSums(const float* q, const float* w, int padded, int B, float* out) {
     switch (padded / lanes) {
     case 1:
@@ -110,8 +109,13 @@ void activationSums(const float* q, const float* w, int padded, int B, float* ou
         return activationSums<6>(q, w, B, out);
     case 7:
         return activationSums<7>(q, w, B, out);
+    case 8:
+        return activationSums<8>(q, w, B, out);
     default:
-        return activationSums<mostTemplates / lanes>(q, w, B, out);
+        std::fill(out, out + padded, 0.0f);
+        for (int b = 0; b < B; ++b)
+            for (int j = 0; j < padded; ++j)
+                out[j] += q[b] * w[static_cast<std::size_t>(b) * padded + j];
     }
 }
 
@@ -145,7 +149,6 @@ void factorise(const std::vector<float>& v, Factorisation& f, int iterations, co
         }
     };
     const int padded = (K + lanes - 1) / lanes * lanes;
-    assert(padded <= mostTemplates);
     std::vector<float> wPadded(static_cast<std::size_t>(B) * padded, 0.0f), sumsH(static_cast<std::size_t>(padded));
     for (int it = 0; it < iterations; ++it) {
         // Q = V / (H W^T)

@@ -48,7 +48,8 @@ std::vector<float> lowBandFeatures(const LowBandInputs& in);
 // on a vector of floats (each network's lanes), with the same operations in the same order. The
 // trainer uses it too.
 template <typename T> [[gnu::always_inline]] inline void rationalTanh(T& x) {
-    // std::min(top, std::max(-top, x)), written so that it also reads on vectors.
+    // std::min(top, std::max(-top, x)), written so that it also reads on vectors (a NaN becomes
+    // -top, as the scalar form always made it).
     constexpr float top = 7.90531110763549805f;
     x = -top < x ? x : T{} - top;
     x = x < top ? x : T{} + top;

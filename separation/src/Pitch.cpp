@@ -695,9 +695,9 @@ bool spoken(const VoicedFrames& v, int begin, int end) {
     return clear[clear.size() / 2] >= 3.0f;
 }
 
-// The notes of a refused stretch (split where the pitch jumps by more than 60 cents, as the sung
-// test splits them) whose pitch sank all the way are marked `sinking` where the detector left
-// them unvoiced.
+// The notes of a stretch (split where the pitch jumps by more than 60 cents, as the sung test
+// splits them) whose pitch sank all the way are marked `sinking` where the detector left them
+// unvoiced: a refused stretch's, or a note the sung test dropped from a stretch it kept.
 void markSinking(const std::vector<MelodyFrame>& stretch, std::vector<MelodyFrame>& melody, int begin, int minFrames) {
     const int n = static_cast<int>(stretch.size());
     int noteStart = 0;

@@ -10,8 +10,8 @@ namespace separation::detail {
 struct MelodyFrame {
     float frequency = 0.0f;
     float confidence = 0.0f;
-    // Unvoiced, in a pitched stretch that the voice detector refused because its pitch sank all the
-    // way as it died away (a tom's ring).
+    // Unvoiced, in a pitched note that the voice detector left out and whose pitch sank all the way
+    // as it died away (a tom's ring).
     bool sinking = false;
 };
 

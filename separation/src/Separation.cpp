@@ -221,8 +221,9 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             const bool underSungLobe = frame.frequency > 0.0f && (*in.mask)[i] >= 0.3f;
             const bool accompanied = music[i] >= 0.2f * a.magnitude[i] * a.magnitude[i];
             const float floor = underSungLobe && !accompanied ? sungShareFloor : voiceShareFloor;
-            // A tom's ring, whose pitch sank all the way, is the drums' whatever the network hears
-            // in it (a falling syllable to a network that learnt spoken voices).
+            // A tom's ring, whose pitch sank all the way, is not the voice's whatever the network
+            // hears in it (a falling syllable to a network that learnt spoken voices): the drums
+            // keep their model there and the music takes the rest.
             float q = frame.sinking
                           ? 0.0f
                           : gate[static_cast<std::size_t>(t)] * std::max(0.0f, share - floor) / (1.0f - floor);
