@@ -26,8 +26,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -304,9 +307,23 @@ int serve(Config& config) {
     return status;
 }
 
+// A separation maps every large buffer on its own (see Jobs), tens of megabytes per block, and
+// the kernel zeroes each page when it is first touched: with 4 KB pages that cost the service
+// nearly as much CPU time as the separation's arithmetic. glibc's malloc asks for transparent
+// huge pages for such mappings only when its tunables say so at start-up, so the service starts
+// itself again once with that tunable added. A value the user set either way is left alone, and
+// a failed restart carries on with ordinary pages.
+void restartWithHugePages(char** argv) {
+    const std::optional<std::string> tunables = tunablesWithHugePages(std::getenv("GLIBC_TUNABLES"));
+    if (!tunables || ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1) != 0)
+        return;
+    ::execv("/proc/self/exe", argv);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    restartWithHugePages(argv);
     Config config;
     try {
         bool exitNow = false;

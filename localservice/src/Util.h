@@ -73,4 +73,8 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
 // A unique name for a temporary file beside `path`.
 std::filesystem::path temporarySibling(const std::filesystem::path& path);
 
+// The value of GLIBC_TUNABLES that also asks glibc's malloc for transparent huge pages, given the
+// current value (null when unset); nullopt when the current value already says either way.
+std::optional<std::string> tunablesWithHugePages(const char* current);
+
 } // namespace localservice

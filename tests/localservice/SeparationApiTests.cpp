@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -270,6 +273,54 @@ TEST(SeparationApi, SongsOfTwoHoursAreAcceptedAndLongerOnesRefused) {
         }
     }
     // The accepted job is cancelled when the service stops at the end of the test.
+}
+
+// The service starts itself again with glibc's malloc asked for transparent huge pages (first
+// touching the blocks' fresh buffers page by page cost as much as separating); the user's own
+// tunables are kept, and a choice of their own about huge pages stands.
+TEST(SeparationApi, TheServiceRunsWithHugePagesForItsBuffers) {
+    struct Case {
+        const char* given; // GLIBC_TUNABLES when the service is started; null: unset
+        const char* running;
+    };
+    const Case cases[] = {
+        {nullptr, "glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.tcache_count=7", "glibc.malloc.tcache_count=7:glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+        {"glibc.malloc.hugetlb_x=1", "glibc.malloc.hugetlb_x=1:glibc.malloc.hugetlb=1"},
+    };
+    const char* before = std::getenv("GLIBC_TUNABLES");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given ? c.given : "(unset)");
+        if (c.given)
+            ::setenv("GLIBC_TUNABLES", c.given, 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+        TempDir temp;
+        ServiceProcess service(temp.path() / "data", freePort());
+        std::ifstream file("/proc/" + std::to_string(service.processId()) + "/environ", std::ios::binary);
+        // glibc ends each tunable's value it read with a NUL in place, so the variable's later
+        // tunables follow it as pieces of their own.
+        std::string variable, value;
+        bool inTunables = false;
+        while (std::getline(file, variable, '\0')) {
+            if (variable.rfind("GLIBC_TUNABLES=", 0) == 0) {
+                value = variable.substr(std::string("GLIBC_TUNABLES=").size());
+                inTunables = true;
+            } else if (inTunables && variable.rfind("glibc.", 0) == 0) {
+                value += ":" + variable;
+            } else {
+                inTunables = false;
+            }
+        }
+        EXPECT_EQ(value, c.running);
+        EXPECT_TRUE(service.running());
+    }
+    if (saved)
+        ::setenv("GLIBC_TUNABLES", saved->c_str(), 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
 }
 
 TEST(SeparationApi, FinishedResultsSurviveARestart) {

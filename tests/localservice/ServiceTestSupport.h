@@ -54,6 +54,7 @@ public:
     const std::filesystem::path& dataDir() const { return data; }
 
     bool running();
+    pid_t processId() const { return pid; }
     // Open file descriptors of the service process.
     std::size_t openFiles() const;
     // SIGTERM, then waits up to `timeout`; the exit status, or -1 when it had to be killed.
