@@ -181,6 +181,24 @@ constexpr float voiceShareFloor = 0.4f;
 // (where an instrument's lead or a held chord note may take the lobes) the floor stays.
 constexpr float sungShareFloor = 0.2f;
 
+// Frame by frame, the share of the band's power that the network gives the voice, counting each
+// cell's share only past the floor, as the cells do.
+std::vector<float> voicedBandShare(const Analysis& a, const detail::VoiceBandRange& band,
+                                   const std::vector<float>& shares) {
+    std::vector<float> voiced(static_cast<std::size_t>(a.frames), 0.0f);
+    for (int t = 0; t < a.frames; ++t) {
+        double power = 0.0, voice = 0.0;
+        for (int k = band.first; k < band.last; ++k) {
+            const float x = a.magnitude[static_cast<std::size_t>(t) * a.bins + k];
+            const float share = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
+            power += static_cast<double>(x) * x;
+            voice += static_cast<double>(x) * x * (std::max(0.0f, share - voiceShareFloor) / (1.0f - voiceShareFloor));
+        }
+        voiced[static_cast<std::size_t>(t)] = power > 0.0 ? static_cast<float>(voice / power) : 0.0f;
+    }
+    return voiced;
+}
+
 // The network hears a voice in any lead line that comes and goes at the rate of syllables, an
 // instrument's included; the melody's voice detector tells them apart by the pitch, where it
 // follows the line at all (it misses most spoken syllables). Where it finds no voice within ±3 s
@@ -211,7 +229,14 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
                     std::vector<float>& music) {
     const detail::VoiceBandRange band = detail::voiceBandRange(a.bins, a.sampleRate, a.size());
     const std::vector<float> shares = detail::voiceBandShares(in);
-    const std::vector<float> gate = voiceGate(a, *in.melody);
+    // Two gates: the melody's voice detector (a played line it follows), and the network's own
+    // evidence (an instrument's lead that the detector took for a voice reached the vocals through
+    // the network's doubtful shares).
+    std::vector<float> gate = voiceGate(a, *in.melody);
+    const std::vector<float> evidence =
+        detail::voiceEvidenceGate(voicedBandShare(a, band, shares), a.sampleRate / a.stft->hop());
+    for (std::size_t t = 0; t < gate.size(); ++t)
+        gate[t] *= evidence[t];
     const std::vector<float>& drums = *in.drums;
     for (int t = 0; t < a.frames; ++t)
         for (int k = band.first; k < band.last; ++k) {

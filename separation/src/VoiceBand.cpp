@@ -489,6 +489,33 @@ void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
     }
 }
 
+std::vector<float> voiceEvidenceGate(const std::vector<float>& voicedShare, double framesPerSecond) {
+    // A moment is a syllable's peak rather than a single frame's, which an instrument's onset can
+    // give; 50 ms kept the spoken lines' gates as open as none (0.15 s closed parts of them), the
+    // thresholds the sung ones' (0.45 to 0.6 cost a synthesiser's choir 0.8 dB on one song).
+    constexpr double momentSeconds = 0.05, reachSeconds = 3.0;
+    constexpr double closed = 0.4, open = 0.55;
+    const std::size_t frames = voicedShare.size();
+    const auto halfMoment = static_cast<std::size_t>(std::lround(momentSeconds * framesPerSecond));
+    const auto reach = static_cast<std::size_t>(std::lround(reachSeconds * framesPerSecond));
+    std::vector<double> sums(frames + 1, 0.0);
+    for (std::size_t t = 0; t < frames; ++t)
+        sums[t + 1] = sums[t] + voicedShare[t];
+    std::vector<float> moments(frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+        const std::size_t lo = t > halfMoment ? t - halfMoment : 0, hi = std::min(frames, t + halfMoment + 1);
+        moments[t] = static_cast<float>((sums[hi] - sums[lo]) / static_cast<double>(hi - lo));
+    }
+    std::vector<float> gate(frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+        const std::size_t lo = t > reach ? t - reach : 0, hi = std::min(frames, t + reach + 1);
+        const float strongest = *std::max_element(moments.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                  moments.begin() + static_cast<std::ptrdiff_t>(hi));
+        gate[t] = static_cast<float>(std::clamp((strongest - closed) / (open - closed), 0.0, 1.0));
+    }
+    return gate;
+}
+
 std::vector<float> voiceBandShares(const VoiceBandInputs& in) {
     const Analysis& a = *in.analysis;
     const VoiceBandRange band = voiceBandRange(a.bins, a.sampleRate, a.size());

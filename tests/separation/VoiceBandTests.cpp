@@ -1,5 +1,7 @@
 // The voice's network runs in two ways: row by row over the features the trainer sees, and frame by
 // frame with the parts fixed per bin and per frame summed once. Both must give the same shares.
+// The gate on the network's evidence opens near a voice's moments and stays shut on a lead that
+// the network only half believes.
 
 #include "VoiceBand.h"
 
@@ -62,6 +64,52 @@ TEST(VoiceBand, FrameByFrameSharesMatchTheRowsThroughTheNetwork) {
         EXPECT_LT(worst, 1e-5f);
         EXPECT_GT(spread / shares.size(), 0.01) << "the shares should vary from cell to cell";
     }
+}
+
+// 100 frames a second: a moment is 5 frames either side, the reach 300.
+TEST(VoiceBand, TheEvidenceGateOpensNearAVoicesMomentsOnly) {
+    constexpr double fps = 100.0;
+    const std::size_t frames = 1500; // 15 s
+    struct Case {
+        const char* name;
+        std::vector<float> voiced;
+        // Expected gate at frames 0, 400, 700, 749, 750, 1049, 1100 and 1499.
+        std::vector<float> gate;
+    };
+    auto with = [&](float background, std::size_t from, std::size_t to, float level) {
+        std::vector<float> v(frames, background);
+        for (std::size_t t = from; t < to; ++t)
+            v[t] = level;
+        return v;
+    };
+    const std::vector<Case> cases = {
+        // A phrase of 0.5 s at 10 s over an instrument the network gives a fifth: open within 3 s.
+        {"phrase", with(0.2f, 1000, 1050, 0.9f), {0, 0, 1, 1, 1, 1, 1, 0}},
+        // A lead the network half believes throughout: shut (0.35 is below the gate's start).
+        {"doubtful lead", with(0.35f, 0, 0, 0.0f), {0, 0, 0, 0, 0, 0, 0, 0}},
+        // Between the thresholds it is half open.
+        {"between", with(0.475f, 0, 0, 0.0f), {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}},
+        // One loud frame (an onset) is not a moment: shut.
+        {"one frame", with(0.0f, 1000, 1001, 1.0f), {0, 0, 0, 0, 0, 0, 0, 0}},
+        // A voice throughout: open everywhere.
+        {"voice", with(0.8f, 0, 0, 0.0f), {1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    const std::size_t at[] = {0, 400, 700, 749, 750, 1049, 1100, 1499};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> gate = voiceEvidenceGate(c.voiced, fps);
+        ASSERT_EQ(gate.size(), frames);
+        for (std::size_t i = 0; i < std::size(at); ++i)
+            EXPECT_NEAR(gate[at[i]], c.gate[i], 1e-5f) << "frame " << at[i];
+    }
+    // Over silence, the phrase's moments pass 0.4 from frame 999 to 1050: the gate is ajar from
+    // 3 s before the first to 3 s after the last, and shut beyond.
+    const std::vector<float> phrase = voiceEvidenceGate(with(0.0f, 1000, 1050, 0.9f), fps);
+    EXPECT_EQ(phrase[698], 0.0f);
+    EXPECT_GT(phrase[699], 0.0f);
+    EXPECT_GT(phrase[1350], 0.0f);
+    EXPECT_EQ(phrase[1351], 0.0f);
+    EXPECT_TRUE(voiceEvidenceGate({}, fps).empty());
 }
 
 } // namespace
