@@ -491,8 +491,9 @@ void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
 
 std::vector<float> voiceEvidenceGate(const std::vector<float>& voicedShare, double framesPerSecond) {
     // A moment is a syllable's peak rather than a single frame's, which an instrument's onset can
-    // give; 50 ms kept the spoken lines' gates as open as none (0.15 s closed parts of them), the
-    // thresholds the sung ones' (0.45 to 0.6 cost a synthesiser's choir 0.8 dB on one song).
+    // give: averaged over ±50 ms the spoken lines' gates stayed as open as without the gate (over
+    // ±0.15 s they closed between syllables); the thresholds are the lowest that kept the sung
+    // ones' too (0.5 to 0.65 cost a synthesiser's choir 0.8 dB on one song).
     constexpr double momentSeconds = 0.05, reachSeconds = 3.0;
     constexpr double closed = 0.4, open = 0.55;
     const std::size_t frames = voicedShare.size();

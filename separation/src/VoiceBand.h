@@ -57,10 +57,10 @@ std::vector<float> voiceBandShares(const VoiceBandInputs& in);
 
 // Where the network hears a voice at all. On a song without one it still gives an instrument's
 // lead (a guitar or flute with vibrato, a string line) part of the band here and there, but seldom
-// most of the band's power even for a moment; a voice, sung, rapped or spoken, has such moments
+// much of the band's power even for a moment; a voice, sung, rapped or spoken, has such moments
 // within a few seconds of every syllable. `voicedShare` is, frame by frame, the share of the band's
-// power that the network gives the voice; the gate, 0 to 1 per frame, opens where a moment of
-// 50 ms with more than 0.4 of it lies within 3 s, fully at 0.55.
+// power that the network gives the voice; the gate, 0 to 1 per frame, opens where that share,
+// averaged over ±50 ms, passes 0.4 somewhere within 3 s, and fully where it reaches 0.55.
 std::vector<float> voiceEvidenceGate(const std::vector<float>& voicedShare, double framesPerSecond);
 
 // The network on rows of features (count rows), shares written to `shares`.
