@@ -158,15 +158,15 @@ void addReverberation(std::vector<float>& power, const Analysis& a, float share,
 }
 
 // The voice's band from its learnt model. Its share q of a cell sets the voice's share of the
-// cell in the filter; the drums keep their model and their share unless the voice leaves them
-// less (a spoken line's consonants, which the drum split takes for hits), and the music takes the
-// rest.
+// cell in the filter; the drums keep their model and their share unless the network heard a voice
+// in more than the rest of the cell (`heard`, at least q: a spoken line's consonants, which the
+// drum split takes for hits), and the music takes the rest.
 struct VoiceShareCell {
     float vocals, music;
 };
 
-VoiceShareCell voiceShareCell(float q, float vocals, float music, float drums) {
-    const float total = std::max(vocals + music + drums, drums / std::max(1e-3f, 1.0f - q));
+VoiceShareCell voiceShareCell(float q, float heard, float vocals, float music, float drums) {
+    const float total = std::max(vocals + music + drums, drums / std::max(1e-3f, 1.0f - heard));
     const float v = q * total;
     return {v, std::max(1e-4f * total, total - v - drums)};
 }
@@ -202,8 +202,8 @@ std::vector<float> voicedBandShare(const Analysis& a, const detail::VoiceBandRan
 // The network hears a voice in any lead line that comes and goes at the rate of syllables, an
 // instrument's included; the melody's voice detector tells them apart by the pitch, where it
 // follows the line at all (it misses most spoken syllables). Where it finds no voice within ±3 s
-// the network's share is halved: a played line stays out of the vocals, and a spoken one, which
-// the network alone finds, keeps half of its share.
+// the network's share of the vocals is halved: a played line stays out of them, and a spoken one,
+// which the network alone finds, keeps half of its share (the rest goes to the music).
 constexpr double voiceGateSeconds = 3.0;
 constexpr double voiceGateVoiced = 0.1; // the fraction of voiced frames there that opens it fully
 constexpr double voiceGateClosed = 0.5;
@@ -229,14 +229,15 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
                     std::vector<float>& music) {
     const detail::VoiceBandRange band = detail::voiceBandRange(a.bins, a.sampleRate, a.size());
     const std::vector<float> shares = detail::voiceBandShares(in);
-    // Two gates: the melody's voice detector (a played line it follows), and the network's own
-    // evidence (an instrument's lead that the detector took for a voice reached the vocals through
-    // the network's doubtful shares).
-    std::vector<float> gate = voiceGate(a, *in.melody);
+    // Two gates: the network's own evidence (an instrument's lead that the detector took for a
+    // voice reached the vocals through the network's doubtful shares), and the melody's voice
+    // detector (a played line it follows). The latter decides only between the voice and the
+    // music: a line it refuses is not the drums' either, so the drums still leave the voice the
+    // share the network heard (spoken lines' consonants, which the detector does not follow:
+    // espeak's drums 3.06 -> 3.66 dB, its music 9.72 -> 9.48).
+    const std::vector<float> gate = voiceGate(a, *in.melody);
     const std::vector<float> evidence =
         detail::voiceEvidenceGate(voicedBandShare(a, band, shares), a.sampleRate / a.stft->hop());
-    for (std::size_t t = 0; t < gate.size(); ++t)
-        gate[t] *= evidence[t];
     const std::vector<float>& drums = *in.drums;
     for (int t = 0; t < a.frames; ++t)
         for (int k = band.first; k < band.last; ++k) {
@@ -249,9 +250,10 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             // A tom's ring, whose pitch sank all the way, is not the voice's whatever the network
             // hears in it (a falling syllable to a network that learnt spoken voices): the drums
             // keep their model there and the music takes the rest.
-            float q = frame.sinking
-                          ? 0.0f
-                          : gate[static_cast<std::size_t>(t)] * std::max(0.0f, share - floor) / (1.0f - floor);
+            float heard = frame.sinking
+                              ? 0.0f
+                              : evidence[static_cast<std::size_t>(t)] * std::max(0.0f, share - floor) / (1.0f - floor);
+            float q = gate[static_cast<std::size_t>(t)] * heard;
             // Under the lobes of a sung note where the accompaniment holds a fifth of the cell or
             // more, the rules know better: they measured the accompaniment beside the lobes (where
             // the vibrato leaves its bins now and then); the network took a held note sharing a
@@ -259,8 +261,9 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             if (underSungLobe && accompanied) {
                 const float total = vocals[i] + music[i] + drums[i];
                 q = std::min(q, total > 0.0f ? vocals[i] / total : 0.0f);
+                heard = q;
             }
-            const VoiceShareCell cell = voiceShareCell(q, vocals[i], music[i], drums[i]);
+            const VoiceShareCell cell = voiceShareCell(q, heard, vocals[i], music[i], drums[i]);
             vocals[i] = cell.vocals;
             music[i] = cell.music;
         }
