@@ -199,6 +199,19 @@ std::vector<float> voicedBandShare(const Analysis& a, const detail::VoiceBandRan
     return voiced;
 }
 
+// The network's evidence (`detail::voiceEvidence`) opens two gates. Its own shares count for
+// nothing below 0.4 and fully from 0.55: an instrument's lead that it only half believes reached
+// the vocals through its doubtful shares (the lowest thresholds that met −25 dB on voiceless songs;
+// 0.5 to 0.65 cost a synthesiser's choir 0.8 dB on one song). And from 0.8 to 0.9 it overrules the
+// melody's gate below: spoken syllables reach 0.85 to 0.95 where the detector hears no voice, a
+// synthesiser's line of short steady notes that the network half believes 0.7 to 0.75.
+constexpr float evidenceShut = 0.4f, evidenceOpen = 0.55f;
+constexpr float evidenceOverrulesFrom = 0.8f, evidenceOverrules = 0.9f;
+
+float ramp(float x, float from, float to) {
+    return std::clamp((x - from) / (to - from), 0.0f, 1.0f);
+}
+
 // The network hears a voice in any lead line that comes and goes at the rate of syllables, an
 // instrument's included; the melody's voice detector tells them apart by the pitch, where it
 // follows the line at all (it misses most spoken syllables). Where it finds no voice within ±3 s
@@ -229,15 +242,15 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
                     std::vector<float>& music) {
     const detail::VoiceBandRange band = detail::voiceBandRange(a.bins, a.sampleRate, a.size());
     const std::vector<float> shares = detail::voiceBandShares(in);
-    // Two gates: the network's own evidence (an instrument's lead that the detector took for a
-    // voice reached the vocals through the network's doubtful shares), and the melody's voice
-    // detector (a played line it follows). The latter decides only between the voice and the
-    // music: a line it refuses is not the drums' either, so the drums still leave the voice the
-    // share the network heard (spoken lines' consonants, which the detector does not follow:
-    // espeak's drums 3.06 -> 3.66 dB, its music 9.72 -> 9.48).
-    const std::vector<float> gate = voiceGate(a, *in.melody);
+    // The melody's gate decides only between the voice and the music: a line the detector refuses
+    // is not the drums' either, so the drums still leave the voice the share the network heard
+    // (spoken lines' consonants, which the detector does not follow: espeak's drums 3.06 -> 3.66
+    // dB, its music 9.72 -> 9.48).
     const std::vector<float> evidence =
-        detail::voiceEvidenceGate(voicedBandShare(a, band, shares), a.sampleRate / a.stft->hop());
+        detail::voiceEvidence(voicedBandShare(a, band, shares), a.sampleRate / a.stft->hop());
+    std::vector<float> gate = voiceGate(a, *in.melody);
+    for (std::size_t t = 0; t < gate.size(); ++t)
+        gate[t] += (1.0f - gate[t]) * ramp(evidence[t], evidenceOverrulesFrom, evidenceOverrules);
     const std::vector<float>& drums = *in.drums;
     for (int t = 0; t < a.frames; ++t)
         for (int k = band.first; k < band.last; ++k) {
@@ -250,9 +263,9 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             // A tom's ring, whose pitch sank all the way, is not the voice's whatever the network
             // hears in it (a falling syllable to a network that learnt spoken voices): the drums
             // keep their model there and the music takes the rest.
-            float heard = frame.sinking
-                              ? 0.0f
-                              : evidence[static_cast<std::size_t>(t)] * std::max(0.0f, share - floor) / (1.0f - floor);
+            float heard = frame.sinking ? 0.0f
+                                        : ramp(evidence[static_cast<std::size_t>(t)], evidenceShut, evidenceOpen) *
+                                              std::max(0.0f, share - floor) / (1.0f - floor);
             float q = gate[static_cast<std::size_t>(t)] * heard;
             // Under the lobes of a sung note where the accompaniment holds a fifth of the cell or
             // more, the rules know better: they measured the accompaniment beside the lobes (where

@@ -489,13 +489,9 @@ void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
     }
 }
 
-std::vector<float> voiceEvidenceGate(const std::vector<float>& voicedShare, double framesPerSecond) {
-    // A moment is a syllable's peak rather than a single frame's, which an instrument's onset can
-    // give: averaged over ±50 ms the spoken lines' gates stayed as open as without the gate (over
-    // ±0.15 s they closed between syllables); the thresholds are the lowest that kept the sung
-    // ones' too (0.5 to 0.65 cost a synthesiser's choir 0.8 dB on one song).
+std::vector<float> voiceEvidence(const std::vector<float>& voicedShare, double framesPerSecond) {
+    // Over ±50 ms the spoken lines' evidence held between syllables; over ±0.15 s it fell there.
     constexpr double momentSeconds = 0.05, reachSeconds = 3.0;
-    constexpr double closed = 0.4, open = 0.55;
     const std::size_t frames = voicedShare.size();
     const auto halfMoment = static_cast<std::size_t>(std::lround(momentSeconds * framesPerSecond));
     const auto reach = static_cast<std::size_t>(std::lround(reachSeconds * framesPerSecond));
@@ -507,14 +503,13 @@ std::vector<float> voiceEvidenceGate(const std::vector<float>& voicedShare, doub
         const std::size_t lo = t > halfMoment ? t - halfMoment : 0, hi = std::min(frames, t + halfMoment + 1);
         moments[t] = static_cast<float>((sums[hi] - sums[lo]) / static_cast<double>(hi - lo));
     }
-    std::vector<float> gate(frames);
+    std::vector<float> evidence(frames);
     for (std::size_t t = 0; t < frames; ++t) {
         const std::size_t lo = t > reach ? t - reach : 0, hi = std::min(frames, t + reach + 1);
-        const float strongest = *std::max_element(moments.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                  moments.begin() + static_cast<std::ptrdiff_t>(hi));
-        gate[t] = static_cast<float>(std::clamp((strongest - closed) / (open - closed), 0.0, 1.0));
+        evidence[t] = *std::max_element(moments.begin() + static_cast<std::ptrdiff_t>(lo),
+                                        moments.begin() + static_cast<std::ptrdiff_t>(hi));
     }
-    return gate;
+    return evidence;
 }
 
 std::vector<float> voiceBandShares(const VoiceBandInputs& in) {

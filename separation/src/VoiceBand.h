@@ -55,13 +55,14 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
 // The voice's share of each band cell's power, in (0, 1), frames x range.count().
 std::vector<float> voiceBandShares(const VoiceBandInputs& in);
 
-// Where the network hears a voice at all. On a song without one it still gives an instrument's
-// lead (a guitar or flute with vibrato, a string line) part of the band here and there, but seldom
-// much of the band's power even for a moment; a voice, sung, rapped or spoken, has such moments
-// within a few seconds of every syllable. `voicedShare` is, frame by frame, the share of the band's
-// power that the network gives the voice; the gate, 0 to 1 per frame, opens where that share,
-// averaged over ±50 ms, passes 0.4 somewhere within 3 s, and fully where it reaches 0.55.
-std::vector<float> voiceEvidenceGate(const std::vector<float>& voicedShare, double framesPerSecond);
+// How plainly the network hears a voice around each frame. On a song without one it still gives an
+// instrument's lead (a guitar or flute with vibrato, a string line) part of the band here and
+// there, but seldom much of the band's power even for a moment; a voice, sung, rapped or spoken,
+// has such moments within a few seconds of every syllable. `voicedShare` is, frame by frame, the
+// share of the band's power that the network gives the voice; the evidence is that share averaged
+// over ±50 ms (a syllable's peak rather than a single frame's, which an instrument's onset can
+// give), at its largest within ±3 s.
+std::vector<float> voiceEvidence(const std::vector<float>& voicedShare, double framesPerSecond);
 
 // The network on rows of features (count rows), shares written to `shares`.
 void voiceBandNetwork(const float* features, std::size_t count, float* shares);

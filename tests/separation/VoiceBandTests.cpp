@@ -1,7 +1,6 @@
 // The voice's network runs in two ways: row by row over the features the trainer sees, and frame by
 // frame with the parts fixed per bin and per frame summed once. Both must give the same shares.
-// The gate on the network's evidence opens near a voice's moments and stays shut on a lead that
-// the network only half believes.
+// The network's evidence of a voice is its strongest moment nearby.
 
 #include "VoiceBand.h"
 
@@ -67,49 +66,46 @@ TEST(VoiceBand, FrameByFrameSharesMatchTheRowsThroughTheNetwork) {
 }
 
 // 100 frames a second: a moment is 5 frames either side, the reach 300.
-TEST(VoiceBand, TheEvidenceGateOpensNearAVoicesMomentsOnly) {
+TEST(VoiceBand, TheEvidenceIsTheStrongestMomentWithinReach) {
     constexpr double fps = 100.0;
     const std::size_t frames = 1500; // 15 s
-    struct Case {
-        const char* name;
-        std::vector<float> voiced;
-        // Expected gate at frames 0, 400, 700, 749, 750, 1049, 1100 and 1499.
-        std::vector<float> gate;
-    };
     auto with = [&](float background, std::size_t from, std::size_t to, float level) {
         std::vector<float> v(frames, background);
         for (std::size_t t = from; t < to; ++t)
             v[t] = level;
         return v;
     };
-    const std::vector<Case> cases = {
-        // A phrase of 0.5 s at 10 s over an instrument the network gives a fifth: open within 3 s.
-        {"phrase", with(0.2f, 1000, 1050, 0.9f), {0, 0, 1, 1, 1, 1, 1, 0}},
-        // A lead the network half believes throughout: shut (0.35 is below the gate's start).
-        {"doubtful lead", with(0.35f, 0, 0, 0.0f), {0, 0, 0, 0, 0, 0, 0, 0}},
-        // Between the thresholds it is half open.
-        {"between", with(0.475f, 0, 0, 0.0f), {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}},
-        // One loud frame (an onset) is not a moment: shut.
-        {"one frame", with(0.0f, 1000, 1001, 1.0f), {0, 0, 0, 0, 0, 0, 0, 0}},
-        // A voice throughout: open everywhere.
-        {"voice", with(0.8f, 0, 0, 0.0f), {1, 1, 1, 1, 1, 1, 1, 1}},
+    struct Case {
+        const char* name;
+        std::vector<float> voiced;
+        std::vector<float> evidence; // at frames 0, 400, 699, 700, 749, 1100, 1349, 1350 and 1499
     };
-    const std::size_t at[] = {0, 400, 700, 749, 750, 1049, 1100, 1499};
+    // The phrase's first moment that holds six of its frames (0.582 over 0.2) is at frame 1000;
+    // its full moments (0.9) from 1005 to 1044; its last six-frame moment at 1049.
+    const float six = (6 * 0.9f + 5 * 0.2f) / 11, five = (5 * 0.9f + 6 * 0.2f) / 11;
+    const std::vector<Case> cases = {
+        {"a phrase of 0.5 s at 10 s over an instrument the network gives a fifth",
+         with(0.2f, 1000, 1050, 0.9f),
+         {0.2f, 0.2f, five, six, 0.9f, 0.9f, six, five, 0.2f}},
+        {"a lead the network half believes throughout",
+         with(0.35f, 0, 0, 0.0f),
+         {0.35f, 0.35f, 0.35f, 0.35f, 0.35f, 0.35f, 0.35f, 0.35f, 0.35f}},
+        {"one loud frame (an onset) is a moment's eleventh",
+         with(0.0f, 1000, 1001, 1.0f),
+         {0, 0, 1.0f / 11, 1.0f / 11, 1.0f / 11, 1.0f / 11, 0, 0, 0}},
+    };
+    const std::size_t at[] = {0, 400, 699, 700, 749, 1100, 1349, 1350, 1499};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> gate = voiceEvidenceGate(c.voiced, fps);
-        ASSERT_EQ(gate.size(), frames);
+        const std::vector<float> evidence = voiceEvidence(c.voiced, fps);
+        ASSERT_EQ(evidence.size(), frames);
         for (std::size_t i = 0; i < std::size(at); ++i)
-            EXPECT_NEAR(gate[at[i]], c.gate[i], 1e-5f) << "frame " << at[i];
+            EXPECT_NEAR(evidence[at[i]], c.evidence[i], 1e-5f) << "frame " << at[i];
     }
-    // Over silence, the phrase's moments pass 0.4 from frame 999 to 1050: the gate is ajar from
-    // 3 s before the first to 3 s after the last, and shut beyond.
-    const std::vector<float> phrase = voiceEvidenceGate(with(0.0f, 1000, 1050, 0.9f), fps);
-    EXPECT_EQ(phrase[698], 0.0f);
-    EXPECT_GT(phrase[699], 0.0f);
-    EXPECT_GT(phrase[1350], 0.0f);
-    EXPECT_EQ(phrase[1351], 0.0f);
-    EXPECT_TRUE(voiceEvidenceGate({}, fps).empty());
+    // At the song's edges the moments are shorter, not padded with silence.
+    const std::vector<float> edge = voiceEvidence(with(0.0f, 0, 3, 0.9f), fps);
+    EXPECT_NEAR(edge[0], 3 * 0.9f / 6, 1e-5f);
+    EXPECT_TRUE(voiceEvidence({}, fps).empty());
 }
 
 } // namespace
