@@ -263,10 +263,18 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             // A tom's ring, whose pitch sank all the way, is not the voice's whatever the network
             // hears in it (a falling syllable to a network that learnt spoken voices): the drums
             // keep their model there and the music takes the rest.
-            float heard = frame.sinking ? 0.0f
-                                        : ramp(evidence[static_cast<std::size_t>(t)], evidenceShut, evidenceOpen) *
-                                              std::max(0.0f, share - floor) / (1.0f - floor);
-            float q = gate[static_cast<std::size_t>(t)] * heard;
+            // Where the network hears the voice plainly (the evidence that overrules the melody's
+            // gate), the drums leave it the network's whole share, its floor faded out: the floor
+            // is for the network's doubt about the vocals, and the consonants it half hears in a
+            // spoken line are not the drums' either (espeak's drums 3.67 -> 3.94 dB).
+            const float evidenceGate = ramp(evidence[static_cast<std::size_t>(t)], evidenceShut, evidenceOpen);
+            const float drumsFloor =
+                floor * (1.0f - ramp(evidence[static_cast<std::size_t>(t)], evidenceOverrulesFrom, evidenceOverrules));
+            float heard =
+                frame.sinking ? 0.0f : evidenceGate * std::max(0.0f, share - drumsFloor) / (1.0f - drumsFloor);
+            float q = frame.sinking ? 0.0f
+                                    : gate[static_cast<std::size_t>(t)] * evidenceGate * std::max(0.0f, share - floor) /
+                                          (1.0f - floor);
             // Under the lobes of a sung note where the accompaniment holds a fifth of the cell or
             // more, the rules know better: they measured the accompaniment beside the lobes (where
             // the vibrato leaves its bins now and then); the network took a held note sharing a
