@@ -394,16 +394,16 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
 }
 
 std::optional<std::string> tunablesWithHugePages(const char* current) {
-    constexpr std::string_view name = "glibc.malloc.hugetlb";
+    constexpr std::string_view prefix = "glibc.malloc.hugetlb=";
     const std::string_view text = current ? current : "";
     // Tunables are "name=value" pairs separated by colons; only a whole name counts.
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = std::min(text.find(':', start), text.size());
-        if (startsWith(text.substr(start, end - start), std::string(name) + "="))
+        if (startsWith(text.substr(start, end - start), prefix))
             return std::nullopt;
         start = end + 1;
     }
-    const std::string setting = std::string(name) + "=1";
+    const std::string setting = std::string(prefix) + "1";
     return text.empty() ? setting : std::string(text) + ":" + setting;
 }
 

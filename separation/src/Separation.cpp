@@ -181,6 +181,11 @@ constexpr float voiceShareFloor = 0.4f;
 // (where an instrument's lead or a held chord note may take the lobes) the floor stays.
 constexpr float sungShareFloor = 0.2f;
 
+// A share of the network's counted only past `floor`, scaled back to 0 to 1.
+float pastFloor(float share, float floor) {
+    return std::max(0.0f, share - floor) / (1.0f - floor);
+}
+
 // Frame by frame, the share of the band's power that the network gives the voice, counting each
 // cell's share only past the floor, as the cells do.
 std::vector<float> voicedBandShare(const Analysis& a, const detail::VoiceBandRange& band,
@@ -192,7 +197,7 @@ std::vector<float> voicedBandShare(const Analysis& a, const detail::VoiceBandRan
             const float x = a.magnitude[static_cast<std::size_t>(t) * a.bins + k];
             const float share = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
             power += static_cast<double>(x) * x;
-            voice += static_cast<double>(x) * x * (std::max(0.0f, share - voiceShareFloor) / (1.0f - voiceShareFloor));
+            voice += static_cast<double>(x) * x * pastFloor(share, voiceShareFloor);
         }
         voiced[static_cast<std::size_t>(t)] = power > 0.0 ? static_cast<float>(voice / power) : 0.0f;
     }
@@ -248,9 +253,12 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
     // dB, its music 9.72 -> 9.48).
     const std::vector<float> evidence =
         detail::voiceEvidence(voicedBandShare(a, band, shares), a.sampleRate / a.stft->hop());
-    std::vector<float> gate = voiceGate(a, *in.melody);
-    for (std::size_t t = 0; t < gate.size(); ++t)
-        gate[t] += (1.0f - gate[t]) * ramp(evidence[t], evidenceOverrulesFrom, evidenceOverrules);
+    std::vector<float> gate = voiceGate(a, *in.melody), opened(evidence.size()), overruled(evidence.size());
+    for (std::size_t t = 0; t < gate.size(); ++t) {
+        opened[t] = ramp(evidence[t], evidenceShut, evidenceOpen);
+        overruled[t] = ramp(evidence[t], evidenceOverrulesFrom, evidenceOverrules);
+        gate[t] += (1.0f - gate[t]) * overruled[t];
+    }
     const std::vector<float>& drums = *in.drums;
     for (int t = 0; t < a.frames; ++t)
         for (int k = band.first; k < band.last; ++k) {
@@ -267,14 +275,10 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             // gate), the drums leave it the network's whole share, its floor faded out: the floor
             // is for the network's doubt about the vocals, and the consonants it half hears in a
             // spoken line are not the drums' either (espeak's drums 3.67 -> 3.94 dB).
-            const float evidenceGate = ramp(evidence[static_cast<std::size_t>(t)], evidenceShut, evidenceOpen);
-            const float drumsFloor =
-                floor * (1.0f - ramp(evidence[static_cast<std::size_t>(t)], evidenceOverrulesFrom, evidenceOverrules));
-            float heard =
-                frame.sinking ? 0.0f : evidenceGate * std::max(0.0f, share - drumsFloor) / (1.0f - drumsFloor);
-            float q = frame.sinking ? 0.0f
-                                    : gate[static_cast<std::size_t>(t)] * evidenceGate * std::max(0.0f, share - floor) /
-                                          (1.0f - floor);
+            const auto f = static_cast<std::size_t>(t);
+            const float drumsFloor = floor * (1.0f - overruled[f]);
+            float heard = frame.sinking ? 0.0f : opened[f] * pastFloor(share, drumsFloor);
+            float q = frame.sinking ? 0.0f : gate[f] * opened[f] * pastFloor(share, floor);
             // Under the lobes of a sung note where the accompaniment holds a fifth of the cell or
             // more, the rules know better: they measured the accompaniment beside the lobes (where
             // the vibrato leaves its bins now and then); the network took a held note sharing a
