@@ -175,11 +175,16 @@ VoiceShareCell voiceShareCell(float q, float heard, float vocals, float music, f
 // share, not that of the filtered tracks): a share of 0.4 or less counts as none, which
 // measured better on every tuning family (0.1 to 0.6 tried).
 constexpr float voiceShareFloor = 0.4f;
-// Under the lobes of a sung note where the accompaniment's model is quiet (below a fifth of the
-// cell), the rules already see the voice and the network's doubt costs it: a steady sung tone beside
-// a side-panned note got shares of 0.2 to 0.25 there and lost most of itself at 0.4. Elsewhere
-// (where an instrument's lead or a held chord note may take the lobes) the floor stays.
-constexpr float sungShareFloor = 0.2f;
+// A lower floor where the network's doubt costs the voice more than it saves the rest:
+// - under the lobes of a sung note where the accompaniment's model is quiet (below a fifth of the
+//   cell): the rules already see the voice there, and a steady sung tone beside a side-panned note
+//   got shares of 0.2 to 0.25 and lost most of itself at 0.4;
+// - in the frames between the detector's voiced ones, as far as the melody's gate below is open (a
+//   voice found within reach, or heard plainly by the network): the syllables of spoken and rapped
+//   lines, which the detector mostly misses, have the network as their only witness there. A line
+//   that the detector follows and refuses keeps the floor of 0.4 (its gate is shut), and so does a
+//   voiced frame beside the lobes, where a held organ note took 0.34 of itself into the vocals at 0.2.
+constexpr float lowShareFloor = 0.2f;
 
 // A share of the network's counted only past `floor`, scaled back to 0 to 1.
 float pastFloor(float share, float floor) {
@@ -253,11 +258,13 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
     // dB, its music 9.72 -> 9.48).
     const std::vector<float> evidence =
         detail::voiceEvidence(voicedBandShare(a, band, shares), a.sampleRate / a.stft->hop());
-    std::vector<float> gate = voiceGate(a, *in.melody), opened(evidence.size()), overruled(evidence.size());
+    std::vector<float> gate = voiceGate(a, *in.melody), opened(evidence.size()), overruled(evidence.size()),
+                       gateOpen(evidence.size());
     for (std::size_t t = 0; t < gate.size(); ++t) {
         opened[t] = ramp(evidence[t], evidenceShut, evidenceOpen);
         overruled[t] = ramp(evidence[t], evidenceOverrulesFrom, evidenceOverrules);
         gate[t] += (1.0f - gate[t]) * overruled[t];
+        gateOpen[t] = static_cast<float>((gate[t] - voiceGateClosed) / (1.0 - voiceGateClosed));
     }
     const std::vector<float>& drums = *in.drums;
     for (int t = 0; t < a.frames; ++t)
@@ -265,9 +272,13 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
             const float share = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
             const detail::MelodyFrame& frame = (*in.melody)[static_cast<std::size_t>(t)];
-            const bool underSungLobe = frame.frequency > 0.0f && (*in.mask)[i] >= 0.3f;
+            const auto f = static_cast<std::size_t>(t);
+            const bool voiced = frame.frequency > 0.0f;
+            const bool underSungLobe = voiced && (*in.mask)[i] >= 0.3f;
             const bool accompanied = music[i] >= 0.2f * a.magnitude[i] * a.magnitude[i];
-            const float floor = underSungLobe && !accompanied ? sungShareFloor : voiceShareFloor;
+            const float floor = underSungLobe && !accompanied ? lowShareFloor
+                                : voiced                      ? voiceShareFloor
+                                                              : std::lerp(voiceShareFloor, lowShareFloor, gateOpen[f]);
             // A tom's ring, whose pitch sank all the way, is not the voice's whatever the network
             // hears in it (a falling syllable to a network that learnt spoken voices): the drums
             // keep their model there and the music takes the rest.
@@ -275,7 +286,6 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
             // gate), the drums leave it the network's whole share, its floor faded out: the floor
             // is for the network's doubt about the vocals, and the consonants it half hears in a
             // spoken line are not the drums' either (espeak's drums 3.67 -> 3.94 dB).
-            const auto f = static_cast<std::size_t>(t);
             const float drumsFloor = floor * (1.0f - overruled[f]);
             float heard = frame.sinking ? 0.0f : opened[f] * pastFloor(share, drumsFloor);
             float q = frame.sinking ? 0.0f : gate[f] * opened[f] * pastFloor(share, floor);

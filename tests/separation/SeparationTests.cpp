@@ -3,6 +3,7 @@
 #include "Analysis.h"
 #include "Bass.h"
 #include "Diagnosis.h"
+#include "JointSeparation.h"
 #include "LowBand.h"
 #include "Pitch.h"
 #include "Stft.h"
@@ -963,4 +964,20 @@ TEST(Separation, RappedLineOverDrumsGoesToTheVocalsAndAPlayedOneDoesNot) {
     EXPECT_GT(10.0 * std::log10(energy(rapped.lead) / errorEnergy(rap.vocals, rapped.lead)), 6.5);
     const auto synth = separation::separate(sum(played.song, drums), Algorithm::advanced);
     EXPECT_LT(energy(synth.vocals), 0.1 * energy(played.lead));
+}
+
+// Where the melody's detector misses a spoken line altogether (as it misses most spoken syllables),
+// the voice's network is its only witness: the shares it gives with some doubt still reach the
+// vocals where it hears the line plainly (5.36 dB here; 4.97 when only shares past 0.4 counted, as
+// they still do in voiced frames).
+TEST(Separation, ASpokenLineTheDetectorMissesStillReachesTheVocals) {
+    const LeadScene rapped = syllabicLead(true, 6.0);
+    separation::detail::JointHooks hooks;
+    hooks.adjustMelody = [](std::vector<separation::detail::MelodyFrame>& melody) {
+        std::fill(melody.begin(), melody.end(), separation::detail::MelodyFrame{});
+    };
+    const separation::Stems stems = separation::detail::withProgress(
+        {}, [&](separation::detail::Span span) { return separateJointly(rapped.song, false, span, hooks); });
+    const double vocals = 10.0 * std::log10(energy(rapped.lead) / errorEnergy(stems.vocals, rapped.lead));
+    EXPECT_GT(vocals, 5.2);
 }
