@@ -10,6 +10,8 @@
 
 namespace separation::detail::lowband {
 
+static_assert(hiddenUnits == 128, "the weights were trained for another hidden layer");
+
 const float featureMean[lowBandFeatureCount] = {
     0.0813337043f, 0.0813337043f, 0.0813337043f, 0.0813337043f, 0.0813337043f, 0.0813337043f,
     0.0891462043f, 0.0834263414f, 0.0813337043f, 0.0813337043f, 0.0813337043f, 0.0813337043f,

@@ -229,23 +229,24 @@ float ramp(float x, float from, float to) {
 // which the network alone finds, keeps half of its share (the rest goes to the music).
 constexpr double voiceGateSeconds = 3.0;
 constexpr double voiceGateVoiced = 0.1; // the fraction of voiced frames there that opens it fully
-constexpr double voiceGateClosed = 0.5;
+constexpr float voiceGateClosed = 0.5f;
 
-std::vector<float> voiceGate(const Analysis& a, const std::vector<detail::MelodyFrame>& melody) {
+// How far the melody's gate is open, frame by frame: 0 where the detector finds no voiced frame
+// within reach, 1 from a tenth of the frames there voiced.
+std::vector<float> voiceGateOpening(const Analysis& a, const std::vector<detail::MelodyFrame>& melody) {
     const int reach = secondsToFrames(a, voiceGateSeconds);
     std::vector<int> voiced(static_cast<std::size_t>(a.frames) + 1, 0);
     for (int t = 0; t < a.frames; ++t)
         voiced[static_cast<std::size_t>(t) + 1] =
             voiced[static_cast<std::size_t>(t)] + (melody[static_cast<std::size_t>(t)].frequency > 0.0f ? 1 : 0);
-    std::vector<float> gate(static_cast<std::size_t>(a.frames));
+    std::vector<float> opening(static_cast<std::size_t>(a.frames));
     for (int t = 0; t < a.frames; ++t) {
         const int lo = std::max(0, t - reach), hi = std::min(a.frames, t + reach + 1);
         const double share =
             double(voiced[static_cast<std::size_t>(hi)] - voiced[static_cast<std::size_t>(lo)]) / (hi - lo);
-        gate[static_cast<std::size_t>(t)] =
-            static_cast<float>(voiceGateClosed + (1.0 - voiceGateClosed) * std::min(1.0, share / voiceGateVoiced));
+        opening[static_cast<std::size_t>(t)] = static_cast<float>(std::min(1.0, share / voiceGateVoiced));
     }
-    return gate;
+    return opening;
 }
 
 void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::vector<float>& vocals,
@@ -258,21 +259,22 @@ void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::v
     // dB, its music 9.72 -> 9.48).
     const std::vector<float> evidence =
         detail::voiceEvidence(voicedBandShare(a, band, shares), a.sampleRate / a.stft->hop());
-    std::vector<float> gate = voiceGate(a, *in.melody), opened(evidence.size()), overruled(evidence.size()),
-                       gateOpen(evidence.size());
+    // The gate's opening, raised where the network's evidence overrules it, and the gate itself.
+    std::vector<float> gateOpen = voiceGateOpening(a, *in.melody), gate(evidence.size()), opened(evidence.size()),
+                       overruled(evidence.size());
     for (std::size_t t = 0; t < gate.size(); ++t) {
         opened[t] = ramp(evidence[t], evidenceShut, evidenceOpen);
         overruled[t] = ramp(evidence[t], evidenceOverrulesFrom, evidenceOverrules);
-        gate[t] += (1.0f - gate[t]) * overruled[t];
-        gateOpen[t] = static_cast<float>((gate[t] - voiceGateClosed) / (1.0 - voiceGateClosed));
+        gateOpen[t] += (1.0f - gateOpen[t]) * overruled[t];
+        gate[t] = voiceGateClosed + (1.0f - voiceGateClosed) * gateOpen[t];
     }
     const std::vector<float>& drums = *in.drums;
     for (int t = 0; t < a.frames; ++t)
         for (int k = band.first; k < band.last; ++k) {
             const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
             const float share = shares[static_cast<std::size_t>(t) * band.count() + (k - band.first)];
-            const detail::MelodyFrame& frame = (*in.melody)[static_cast<std::size_t>(t)];
             const auto f = static_cast<std::size_t>(t);
+            const detail::MelodyFrame& frame = (*in.melody)[f];
             const bool voiced = frame.frequency > 0.0f;
             const bool underSungLobe = voiced && (*in.mask)[i] >= 0.3f;
             const bool accompanied = music[i] >= 0.2f * a.magnitude[i] * a.magnitude[i];

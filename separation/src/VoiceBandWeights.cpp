@@ -11,6 +11,8 @@
 
 namespace separation::detail::voiceband {
 
+static_assert(hiddenUnits == 16, "the weights were trained for another hidden layer");
+
 const float featureMean[voiceBandFeatureCount] = {
     0.0507973656f, 0.124054648f, 0.18363148f, 0.187287182f, 0.160282716f, 0.190921426f,
     0.103025183f, 0.324710727f, 0.617287934f, 0.198234379f, 0.185150266f, 0.597704709f,

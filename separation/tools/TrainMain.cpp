@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "varnu-separation-train: %s\nusage: varnu-separation-train CORPUS [CORPUS ...] --out FILE "
-                     "[--epochs N]\n",
+                     "[--epochs N] [--weight-decay D] [--seed S]\n",
                      e.what());
         return 2;
     }
@@ -82,10 +82,11 @@ int main(int argc, char** argv) {
         if (set.size() == 0 || held.size() == 0)
             throw std::runtime_error("too few songs: every fifth is held out");
         Net<F, H> net;
-        train(net, set, held, rulesShare, TrainingOptions{args.epochs, 20261214, false});
+        train(net, set, held, rulesShare,
+              TrainingOptions{args.epochs, args.seed != 0 ? args.seed : 20261214u, false, args.weightDecay});
         writeWeights(net, args.outPath, args.corpora,
-                     {"varnu-separation-train (" + std::to_string(args.epochs) + " epochs)", "LowBandWeights.h",
-                      "separation::detail::lowband", "lowBandFeatureCount"});
+                     {"varnu-separation-train (" + std::to_string(args.epochs) + " epochs" + trainingNote(args) + ")",
+                      "LowBandWeights.h", "separation::detail::lowband", "lowBandFeatureCount"});
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "varnu-separation-train: %s\n", e.what());

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "varnu-separation-train-voice: %s\nusage: varnu-separation-train-voice CORPUS [CORPUS ...] --out FILE "
-            "[--epochs N]\n",
+            "[--epochs N] [--weight-decay D] [--seed S]\n",
             e.what());
         return 2;
     }
@@ -148,10 +148,12 @@ int main(int argc, char** argv) {
         if (set.size() == 0 || held.size() == 0)
             throw std::runtime_error("too few songs: every fifth is held out");
         Net<F, H> net;
-        const int kept = train(net, set, held, rulesShare, TrainingOptions{args.epochs, 20261215, true});
+        const int kept = train(net, set, held, rulesShare,
+                               TrainingOptions{args.epochs, args.seed != 0 ? args.seed : 20261215u, !args.keepLast,
+                                               args.weightDecay, args.shareFloor});
         writeWeights(net, args.outPath, args.corpora,
                      {"varnu-separation-train-voice (epoch " + std::to_string(kept) + " of " +
-                          std::to_string(args.epochs) + " kept)",
+                          std::to_string(args.epochs) + " kept" + trainingNote(args) + ")",
                       "VoiceBandWeights.h", "separation::detail::voiceband", "voiceBandFeatureCount"});
         return 0;
     } catch (const std::exception& e) {

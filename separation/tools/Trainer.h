@@ -96,15 +96,23 @@ template <int F, int H> float forward(const Net<F, H>& net, const float* row, fl
     return z;
 }
 
-// The mean of the loss over a set, the network's and the rules'.
+// The share as the engine counts it: past `floor`, scaled back to 0 to 1 (the share itself
+// without a floor).
+inline float countedShare(float q, float floor) {
+    return floor > 0.0f ? std::max(0.0f, q - floor) / (1.0f - floor) : q;
+}
+
+// The mean of the loss over a set, the network's (of the share as counted past `floor`) and the
+// rules'.
 template <int F, int H>
-std::pair<double, double> losses(const Net<F, H>& net, const TrainingSet& set, RulesShare rulesShare) {
+std::pair<double, double> losses(const Net<F, H>& net, const TrainingSet& set, RulesShare rulesShare,
+                                 float floor = 0.0f) {
     std::array<float, F> x{};
     std::array<float, H> hidden{};
     Loss loss(rulesShare);
     for (std::size_t r = 0; r < set.size(); ++r) {
         const float* row = set.x.data() + r * F;
-        loss.add(logistic(forward(net, row, x.data(), hidden.data())), row, set.y[r], set.w[r]);
+        loss.add(countedShare(logistic(forward(net, row, x.data(), hidden.data())), floor), row, set.y[r], set.w[r]);
     }
     return {loss.model / loss.weight, loss.rules / loss.weight};
 }
@@ -114,6 +122,15 @@ struct TrainingOptions {
     std::uint32_t seed = 0;
     // Keeps the epoch best on the held-out rows rather than the last.
     bool keepBest = false;
+    // Decoupled weight decay (AdamW) on the two layers' weights, not their biases: each step pulls
+    // them towards zero by rate x decay of themselves. Cells of one song are alike, so a network
+    // can learn its training songs by heart long before it has seen enough songs; smaller
+    // weights are the usual check on that.
+    float weightDecay = 0.0f;
+    // When above 0, the loss is that of the share as the engine counts it, past this floor: the
+    // filtered tracks' error is that share's, not the raw share's. Below the floor the gradient
+    // is kept at a tenth, so that a cell of the voice that starts there can still climb out.
+    float shareFloor = 0.0f;
 };
 
 // Trains `net` on `set`, printing both sets' losses after every epoch; returns the epoch kept.
@@ -157,6 +174,9 @@ int train(Net<F, H>& net, const TrainingSet& set, const TrainingSet& held, Rules
             return net.w2[p];
         return net.b2;
     };
+    const auto isWeight = [&](std::size_t p) {
+        return p < net.w1.size() || (p >= net.w1.size() + net.b1.size() && p < N::count - 1);
+    };
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     const std::size_t batch = 512;
@@ -178,8 +198,11 @@ int train(Net<F, H>& net, const TrainingSet& set, const TrainingSet& held, Rules
                 const float* row = set.x.data() + r * F;
                 const float q = logistic(forward(net, row, x.data(), hidden.data()));
                 const auto w = static_cast<float>(set.w[r] / meanWeight);
-                // d/dz of w (q - y)^2
-                const float dz = 2.0f * w * (q - set.y[r]) * q * (1.0f - q);
+                // d/dz of w (u - y)^2, u the share as counted (q itself without a floor)
+                const float floor = options.shareFloor;
+                const float u = countedShare(q, floor);
+                const float dudq = floor <= 0.0f ? 1.0f : (q > floor ? 1.0f : 0.1f) / (1.0f - floor);
+                const float dz = 2.0f * w * (u - set.y[r]) * dudq * q * (1.0f - q);
                 float* gw1 = g.data();
                 float* gb1 = gw1 + net.w1.size();
                 float* gw2 = gb1 + H;
@@ -202,11 +225,14 @@ int train(Net<F, H>& net, const TrainingSet& set, const TrainingSet& held, Rules
                 const float gp = g[p] * scale;
                 m[p] = beta1 * m[p] + (1.0f - beta1) * gp;
                 v[p] = beta2 * v[p] + (1.0f - beta2) * gp * gp;
-                parameter(p) -= rate * (m[p] / c1) / (std::sqrt(v[p] / c2) + 1e-8f);
+                float& value = parameter(p);
+                if (options.weightDecay > 0.0f && isWeight(p))
+                    value -= rate * options.weightDecay * value;
+                value -= rate * (m[p] / c1) / (std::sqrt(v[p] / c2) + 1e-8f);
             }
         }
-        const auto [trainModel, trainRules] = losses(net, set, rulesShare);
-        const auto [heldModel, heldRules] = losses(net, held, rulesShare);
+        const auto [trainModel, trainRules] = losses(net, set, rulesShare, options.shareFloor);
+        const auto [heldModel, heldRules] = losses(net, held, rulesShare, options.shareFloor);
         std::printf("epoch %2d: training %.5f (rules %.5f), held out %.5f (rules %.5f)\n", epoch + 1, trainModel,
                     trainRules, heldModel, heldRules);
         std::fflush(stdout);
@@ -262,6 +288,7 @@ void writeWeights(const Net<F, H>& net, const std::string& path, const std::vect
     out << ".\n// Not to be edited by hand.\n"
         << "#include \"" << source.header << "\"\n\n"
         << "namespace " << source.space << " {\n\n"
+        << "static_assert(hiddenUnits == " << H << ", \"the weights were trained for another hidden layer\");\n\n"
         << "const float featureMean[" << source.featureCount << "] = {" << list(net.mean.data(), F) << "\n};\n"
         << "const float featureScale[" << source.featureCount << "] = {" << list(net.scale.data(), F) << "\n};\n"
         << "const float hiddenWeights[hiddenUnits][" << source.featureCount << "] = {";
@@ -275,12 +302,17 @@ void writeWeights(const Net<F, H>& net, const std::string& path, const std::vect
         << "} // namespace " << source.space << "\n";
 }
 
-// The trainers' command line: CORPUS [CORPUS ...] (--out FILE | --score) [--epochs N].
+// The trainers' command line: CORPUS [CORPUS ...] (--out FILE | --score) [--epochs N] [--weight-decay D]
+// [--seed S] (the first weights and the order of the rows; a tool has its own default).
 struct TrainerArguments {
     std::vector<std::string> corpora;
     std::string outPath;
     int epochs = 12;
-    bool score = false; // the built-in network against the rules, song by song, instead of training
+    float weightDecay = 0.0f;
+    std::uint32_t seed = 0; // 0: the tool's own
+    float shareFloor = 0.0f;
+    bool keepLast = false; // the last epoch's weights even where the tool keeps the best held-out epoch
+    bool score = false;    // the built-in network against the rules, song by song, instead of training
 };
 
 // Throws std::invalid_argument for a command line that is not one.
@@ -294,6 +326,14 @@ inline TrainerArguments parseTrainerArguments(int argc, char** argv) {
             a.score = true;
         else if (arg == "--epochs" && i + 1 < argc)
             a.epochs = std::stoi(argv[++i]);
+        else if (arg == "--weight-decay" && i + 1 < argc)
+            a.weightDecay = std::stof(argv[++i]);
+        else if (arg == "--share-floor" && i + 1 < argc)
+            a.shareFloor = std::stof(argv[++i]);
+        else if (arg == "--keep-last")
+            a.keepLast = true;
+        else if (arg == "--seed" && i + 1 < argc)
+            a.seed = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else if (!arg.empty() && arg[0] != '-')
             a.corpora.push_back(arg);
         else
@@ -301,7 +341,30 @@ inline TrainerArguments parseTrainerArguments(int argc, char** argv) {
     }
     if (a.corpora.empty() || (a.outPath.empty() && !a.score) || a.epochs < 1)
         throw std::invalid_argument("needs at least one corpus, --out FILE and a positive --epochs");
+    if (!(a.weightDecay >= 0.0f && a.weightDecay < 1.0f))
+        throw std::invalid_argument("--weight-decay takes a number from 0 to below 1");
+    if (!(a.shareFloor >= 0.0f && a.shareFloor < 1.0f))
+        throw std::invalid_argument("--share-floor takes a number from 0 to below 1");
     return a;
+}
+
+// What the weights' source says of a training beyond its epochs: the weight decay and the seed,
+// where they are not the tool's defaults (nothing otherwise, so that the defaults' weights are
+// written exactly as before these options).
+inline std::string trainingNote(const TrainerArguments& a) {
+    std::string note;
+    char text[48];
+    if (a.weightDecay > 0.0f) {
+        std::snprintf(text, sizeof text, ", weight decay %g", static_cast<double>(a.weightDecay));
+        note += text;
+    }
+    if (a.seed != 0)
+        note += ", seed " + std::to_string(a.seed);
+    if (a.shareFloor > 0.0f) {
+        std::snprintf(text, sizeof text, ", shares counted past %g", static_cast<double>(a.shareFloor));
+        note += text;
+    }
+    return note;
 }
 
 // Every song of the corpora (a folder with mix.wav), corpus by corpus and in name order within
