@@ -20,6 +20,9 @@ struct JointHooks {
     // With it, the voice's band's features are handed out frame by frame (VoiceBand.h) and its
     // learnt model is not applied (to train it on what the rules before it give).
     std::function<void(int, const float*)> voiceFeatures;
+    // The shares that the voice's learnt model gives the band's cells (frames x cells), before the
+    // rules around it use them (the trainer sets the model's overall level with it).
+    std::function<void(std::vector<float>&)> adjustVoiceShares;
 };
 
 // "Advanced" and, with `voiceOnly`, "Automatic HQ" on a song that is valid and not empty.

@@ -250,9 +250,11 @@ std::vector<float> voiceGateOpening(const Analysis& a, const std::vector<detail:
 }
 
 void applyVoiceBand(const Analysis& a, const detail::VoiceBandInputs& in, std::vector<float>& vocals,
-                    std::vector<float>& music) {
+                    std::vector<float>& music, const detail::JointHooks& hooks) {
     const detail::VoiceBandRange band = detail::voiceBandRange(a.bins, a.sampleRate, a.size());
-    const std::vector<float> shares = detail::voiceBandShares(in);
+    std::vector<float> shares = detail::voiceBandShares(in);
+    if (hooks.adjustVoiceShares)
+        hooks.adjustVoiceShares(shares);
     // The melody's gate decides only between the voice and the music: a line the detector refuses
     // is not the drums' either, so the drums still leave the voice the share the network heard
     // (spoken lines' consonants, which the detector does not follow: espeak's drums 3.06 -> 3.66
@@ -416,7 +418,7 @@ Stems detail::separateJointly(const Audio& song, bool voiceOnly, Span span, cons
     if (hooks.voiceFeatures)
         detail::voiceBandFeatures(voiceInputs, hooks.voiceFeatures);
     else
-        applyVoiceBand(a, voiceInputs, vocals, music);
+        applyVoiceBand(a, voiceInputs, vocals, music, hooks);
     std::vector<Audio> signals =
         wienerSynthesis(a, {{&vocals, 2, 2.0}, {&drums, -1, 2.0}, {&music}}, 2, true, span.sub(0.6, 1.0));
     Stems stems;

@@ -18,11 +18,20 @@
 #include "WavFile.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -106,6 +115,160 @@ void append(TrainingSet& set, const SongRows& rows) {
     appendSong<F>(set, rows.x, rows.y, rows.w, rulesShare, errorAbove);
 }
 
+// --- The model's level on whole songs ---------------------------------------------------------
+
+double sdr(const separation::Audio& reference, const separation::Audio& estimate) {
+    double signal = 0.0, error = 0.0;
+    for (std::size_t c = 0; c < reference.channelCount(); ++c)
+        for (std::size_t i = 0; i < reference.frameCount(); ++i) {
+            const double x = reference.channels[c][i];
+            const double e = i < estimate.frameCount() ? estimate.channels[c][i] : 0.0;
+            signal += x * x;
+            error += (x - e) * (x - e);
+        }
+    return 10.0 * std::log10((signal + 1e-7) / (error + 1e-7));
+}
+
+double energy(const separation::Audio& a) {
+    double sum = 0.0;
+    for (const auto& channel : a.channels)
+        for (const float x : channel)
+            sum += static_cast<double>(x) * x;
+    return sum;
+}
+
+separation::Audio minus(const separation::Audio& a, const separation::Audio& b) {
+    separation::Audio out = a;
+    for (std::size_t c = 0; c < out.channelCount(); ++c)
+        for (std::size_t i = 0; i < out.frameCount(); ++i)
+            out.channels[c][i] -= b.channels[c][i];
+    return out;
+}
+
+// A share moved by `offset` on the logit's scale: what the same network gives with its output's
+// bias moved by that much.
+float shifted(float share, float offset) {
+    const float q = std::clamp(share, 1e-7f, 1.0f - 1e-7f);
+    return 1.0f / (1.0f + std::exp(-(std::log(q / (1.0f - q)) + offset)));
+}
+
+// The squared error of the raw share hardly tells networks trained alike apart by their overall
+// level (their logit at the features' mean lies anywhere from -3 to -8 from one set of first
+// weights to the next), but the rules after the network do: they count a share only past a floor,
+// and a network a little too sure that cells are not the voice's loses most of the voice there
+// (FluidR3's vocals 10.7 dB with one seed, 6.0 with another, 10.8 again with its bias raised by
+// 3). So the level is set on whole songs: the built-in model is run through the whole engine on
+// the held-out songs of the training corpora (every fifth, as in training) with its output moved
+// by each offset from -1 to 4 in steps of 0.25, and the offset whose tracks' mean SDR (vocals on
+// the songs with a voice, drums and music on all) adds up highest is written into the weights'
+// source, as its output's bias. The songs run side by side; the result does not depend on how
+// many at once.
+int setLevel(const TrainerArguments& args) {
+    namespace sep = separation;
+    std::vector<fs::path> folders;
+    int index = 0;
+    forEachSong(args.corpora, [&](const fs::path& folder) {
+        if (index++ % 5 == 4)
+            folders.push_back(folder);
+    });
+    if (folders.empty())
+        throw std::runtime_error("too few songs: the level is set on every fifth");
+    std::vector<float> offsets;
+    for (int k = -4; k <= 16; ++k)
+        offsets.push_back(0.25f * static_cast<float>(k));
+    using Figures = std::array<double, 3>; // vocals, drums, music
+    std::vector<std::vector<Figures>> figures(folders.size(), std::vector<Figures>(offsets.size()));
+    std::vector<char> voiced(folders.size(), 0);
+    std::atomic<std::size_t> next{0}, done{0};
+    std::mutex failed;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            for (std::size_t n = next++; n < folders.size(); n = next++) {
+                const auto mix = readWav((folders[n] / "mix.wav").string());
+                const auto vocals = readWav((folders[n] / "vocals.wav").string());
+                const auto drums = readWav((folders[n] / "drums.wav").string());
+                const auto music = readWav((folders[n] / "music.wav").string());
+                voiced[n] = energy(vocals) > 1e-4 * energy(mix) ? 1 : 0;
+                for (std::size_t o = 0; o < offsets.size(); ++o) {
+                    separation::detail::JointHooks hooks;
+                    hooks.adjustVoiceShares = [offset = offsets[o]](std::vector<float>& shares) {
+                        for (float& q : shares)
+                            q = shifted(q, offset);
+                    };
+                    const sep::Stems stems = separation::detail::withProgress({}, [&](separation::detail::Span span) {
+                        return separation::detail::separateJointly(mix, false, span, hooks);
+                    });
+                    figures[n][o] = {sdr(vocals, stems.vocals), sdr(drums, minus(mix, stems.drumless)),
+                                     sdr(music, minus(stems.drumless, stems.vocals))};
+                }
+                std::fprintf(stderr, "\r%zu of %zu songs", ++done, folders.size());
+            }
+        } catch (...) {
+            std::lock_guard lock(failed);
+            failure = std::current_exception();
+            next = folders.size();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+        threads.emplace_back(work);
+    for (auto& t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    std::fprintf(stderr, "\n");
+    std::size_t best = 0;
+    double bestSum = -std::numeric_limits<double>::infinity();
+    std::printf("offset   vocals   drums   music  (mean SDR, dB, %zu held-out songs)\n", folders.size());
+    for (std::size_t o = 0; o < offsets.size(); ++o) {
+        Figures mean{};
+        std::size_t voicedSongs = 0;
+        for (std::size_t n = 0; n < folders.size(); ++n) {
+            if (voiced[n]) {
+                mean[0] += figures[n][o][0];
+                ++voicedSongs;
+            }
+            mean[1] += figures[n][o][1];
+            mean[2] += figures[n][o][2];
+        }
+        mean[0] /= static_cast<double>(std::max<std::size_t>(1, voicedSongs));
+        mean[1] /= static_cast<double>(folders.size());
+        mean[2] /= static_cast<double>(folders.size());
+        const double sum = mean[0] + mean[1] + mean[2];
+        std::printf("%+6.2f  %7.2f %7.2f %7.2f\n", static_cast<double>(offsets[o]), mean[0], mean[1], mean[2]);
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = o;
+        }
+    }
+    const float bias = separation::detail::voiceband::outputBias + offsets[best];
+    std::printf("offset %+.2f kept: output bias %.9g\n", static_cast<double>(offsets[best]), static_cast<double>(bias));
+    // The source is rewritten with the new bias and a line saying so; everything else stays.
+    std::ifstream in(args.levelPath);
+    if (!in)
+        throw std::runtime_error("cannot read " + args.levelPath);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string key = "const float outputBias = ";
+    const std::size_t at = text.find(key), end = at == std::string::npos ? at : text.find(";\n", at);
+    const std::size_t note = text.find("// Not to be edited by hand.");
+    if (at == std::string::npos || end == std::string::npos || note == std::string::npos)
+        throw std::runtime_error(args.levelPath + " is not a weights source written by this tool");
+    char number[32];
+    std::snprintf(number, sizeof number, "%.9gf", static_cast<double>(bias));
+    text.replace(at, end - at, key + number);
+    char line[160];
+    std::snprintf(line, sizeof line, "// Output bias moved by %+.2f by --set-level on %zu held-out songs.\n",
+                  static_cast<double>(offsets[best]), folders.size());
+    text.insert(note, line);
+    std::ofstream out(args.levelPath);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + args.levelPath);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,11 +279,14 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "varnu-separation-train-voice: %s\nusage: varnu-separation-train-voice CORPUS [CORPUS ...] --out FILE "
-            "[--epochs N] [--weight-decay D] [--seed S]\n",
+            "[--epochs N] [--weight-decay D] [--seed S] [--share-floor F] [--keep-last] [--calibrate-past F]\n"
+            "       varnu-separation-train-voice CORPUS [CORPUS ...] --set-level WEIGHTS.cpp\n",
             e.what());
         return 2;
     }
     try {
+        if (!args.levelPath.empty())
+            return setLevel(args);
         TrainingSet set, held;
         int songs = 0;
         forEachSong(args.corpora, [&](const fs::path& folder) {
@@ -151,6 +317,12 @@ int main(int argc, char** argv) {
         const int kept = train(net, set, held, rulesShare,
                                TrainingOptions{args.epochs, args.seed != 0 ? args.seed : 20261215u, !args.keepLast,
                                                args.weightDecay, args.shareFloor});
+        if (args.calibrateFloor > 0.0f) {
+            const float moved = calibrateOutputBias(net, held, args.calibrateFloor);
+            const auto [heldModel, heldRules] = losses(net, held, rulesShare, args.calibrateFloor);
+            std::printf("output bias moved by %+.2f: held out %.5f past %g (rules %.5f)\n", moved, heldModel,
+                        static_cast<double>(args.calibrateFloor), heldRules);
+        }
         writeWeights(net, args.outPath, args.corpora,
                      {"varnu-separation-train-voice (epoch " + std::to_string(kept) + " of " +
                           std::to_string(args.epochs) + " kept" + trainingNote(args) + ")",

@@ -981,3 +981,29 @@ TEST(Separation, ASpokenLineTheDetectorMissesStillReachesTheVocals) {
     const double vocals = 10.0 * std::log10(energy(rapped.lead) / errorEnergy(stems.vocals, rapped.lead));
     EXPECT_GT(vocals, 5.2);
 }
+
+// The trainer sets the voice's model's level through the shares it gives, before the rules use
+// them: there, the same spoken line with the model silenced leaves the vocals all but empty, and
+// with its shares raised they hold more of the line than as it ships.
+TEST(Separation, TheVoiceModelsSharesReachTheRulesThroughTheirHook) {
+    const LeadScene rapped = syllabicLead(true, 6.0);
+    const auto vocalsWith = [&](std::function<void(std::vector<float>&)> adjust) {
+        separation::detail::JointHooks hooks;
+        hooks.adjustMelody = [](std::vector<separation::detail::MelodyFrame>& melody) {
+            std::fill(melody.begin(), melody.end(), separation::detail::MelodyFrame{});
+        };
+        hooks.adjustVoiceShares = std::move(adjust);
+        return separation::detail::withProgress(
+                   {}, [&](separation::detail::Span span) { return separateJointly(rapped.song, false, span, hooks); })
+            .vocals;
+    };
+    const double shipped = energy(vocalsWith({}));
+    const double silenced =
+        energy(vocalsWith([](std::vector<float>& shares) { std::fill(shares.begin(), shares.end(), 0.0f); }));
+    const double raised = energy(vocalsWith([](std::vector<float>& shares) {
+        for (float& q : shares)
+            q = std::sqrt(q);
+    }));
+    EXPECT_LT(silenced, 0.05 * shipped);
+    EXPECT_GT(raised, 1.1 * shipped);
+}
