@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     TrainerArguments args;
     try {
         args = parseTrainerArguments(argc, argv);
+        if (!args.levelPath.empty())
+            throw std::invalid_argument("--set-level is the voice's trainer's");
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "varnu-separation-train: %s\nusage: varnu-separation-train CORPUS [CORPUS ...] --out FILE "

@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "varnu-separation-train-voice: %s\nusage: varnu-separation-train-voice CORPUS [CORPUS ...] --out FILE "
-            "[--epochs N] [--weight-decay D] [--seed S] [--share-floor F] [--keep-last] [--calibrate-past F]\n"
+            "[--epochs N] [--weight-decay D] [--seed S] [--share-floor F] [--keep-last]\n"
             "       varnu-separation-train-voice CORPUS [CORPUS ...] --set-level WEIGHTS.cpp\n",
             e.what());
         return 2;
@@ -317,12 +317,6 @@ int main(int argc, char** argv) {
         const int kept = train(net, set, held, rulesShare,
                                TrainingOptions{args.epochs, args.seed != 0 ? args.seed : 20261215u, !args.keepLast,
                                                args.weightDecay, args.shareFloor});
-        if (args.calibrateFloor > 0.0f) {
-            const float moved = calibrateOutputBias(net, held, args.calibrateFloor);
-            const auto [heldModel, heldRules] = losses(net, held, rulesShare, args.calibrateFloor);
-            std::printf("output bias moved by %+.2f: held out %.5f past %g (rules %.5f)\n", moved, heldModel,
-                        static_cast<double>(args.calibrateFloor), heldRules);
-        }
         writeWeights(net, args.outPath, args.corpora,
                      {"varnu-separation-train-voice (epoch " + std::to_string(kept) + " of " +
                           std::to_string(args.epochs) + " kept" + trainingNote(args) + ")",

@@ -249,43 +249,6 @@ int train(Net<F, H>& net, const TrainingSet& set, const TrainingSet& held, Rules
     return kept;
 }
 
-// Moves the output's bias so that the shares as the engine counts them (past `floor`) fit the
-// rows best, the rest of the network as trained; returns the bias's change. Networks trained
-// alike from other first weights land at different overall levels of share (a logit at the
-// features' mean from -3 to -8), which the squared error of the raw share hardly tells apart, but
-// the floor does: a network a little too sure that a cell is not the voice's loses most of the
-// voice past it.
-template <int F, int H> float calibrateOutputBias(Net<F, H>& net, const TrainingSet& set, float floor) {
-    std::array<float, F> x{};
-    std::array<float, H> hidden{};
-    std::vector<float> rest(set.size());
-    for (std::size_t r = 0; r < set.size(); ++r)
-        rest[r] = forward(net, set.x.data() + r * F, x.data(), hidden.data()) - net.b2;
-    const auto loss = [&](float bias) {
-        double sum = 0.0;
-        for (std::size_t r = 0; r < set.size(); ++r) {
-            const double e = countedShare(logistic(rest[r] + bias), floor) - set.y[r];
-            sum += set.w[r] * e * e;
-        }
-        return sum;
-    };
-    // A plain search over ±6 around the trained bias in steps of 0.05: the loss is smooth and
-    // cheap per step once the hidden layer's part is known.
-    const float start = net.b2;
-    float best = start;
-    double bestLoss = loss(start);
-    for (int i = -120; i <= 120; ++i) {
-        const float bias = start + 0.05f * static_cast<float>(i);
-        const double l = loss(bias);
-        if (l < bestLoss) {
-            bestLoss = l;
-            best = bias;
-        }
-    }
-    net.b2 = best;
-    return best - start;
-}
-
 // How the weights' source file names itself and what it defines.
 struct WeightsSource {
     std::string written;      // e.g. "varnu-separation-train (12 epochs)"
@@ -349,9 +312,8 @@ struct TrainerArguments {
     float weightDecay = 0.0f;
     std::uint32_t seed = 0; // 0: the tool's own
     float shareFloor = 0.0f;
-    bool keepLast = false;       // the last epoch's weights even where the tool keeps the best held-out epoch
-    float calibrateFloor = 0.0f; // above 0: the output's bias set afterwards for shares counted past it
-    bool score = false;          // the built-in network against the rules, song by song, instead of training
+    bool keepLast = false; // the last epoch's weights even where the tool keeps the best held-out epoch
+    bool score = false;    // the built-in network against the rules, song by song, instead of training
 };
 
 // Throws std::invalid_argument for a command line that is not one.
@@ -371,8 +333,6 @@ inline TrainerArguments parseTrainerArguments(int argc, char** argv) {
             a.weightDecay = std::stof(argv[++i]);
         else if (arg == "--share-floor" && i + 1 < argc)
             a.shareFloor = std::stof(argv[++i]);
-        else if (arg == "--calibrate-past" && i + 1 < argc)
-            a.calibrateFloor = std::stof(argv[++i]);
         else if (arg == "--keep-last")
             a.keepLast = true;
         else if (arg == "--seed" && i + 1 < argc)
@@ -386,8 +346,6 @@ inline TrainerArguments parseTrainerArguments(int argc, char** argv) {
         throw std::invalid_argument("needs at least one corpus, --out FILE and a positive --epochs");
     if (!(a.weightDecay >= 0.0f && a.weightDecay < 1.0f))
         throw std::invalid_argument("--weight-decay takes a number from 0 to below 1");
-    if (!(a.calibrateFloor >= 0.0f && a.calibrateFloor < 1.0f))
-        throw std::invalid_argument("--calibrate-past takes a number from 0 to below 1");
     if (!(a.shareFloor >= 0.0f && a.shareFloor < 1.0f))
         throw std::invalid_argument("--share-floor takes a number from 0 to below 1");
     return a;
@@ -407,10 +365,6 @@ inline std::string trainingNote(const TrainerArguments& a) {
         note += ", seed " + std::to_string(a.seed);
     if (a.shareFloor > 0.0f) {
         std::snprintf(text, sizeof text, ", shares counted past %g", static_cast<double>(a.shareFloor));
-        note += text;
-    }
-    if (a.calibrateFloor > 0.0f) {
-        std::snprintf(text, sizeof text, ", bias set for shares past %g", static_cast<double>(a.calibrateFloor));
         note += text;
     }
     return note;

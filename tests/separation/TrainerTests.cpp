@@ -35,6 +35,8 @@ TEST(Trainer, CommandLineTakesItsOptionsAndRefusesBadValues) {
     EXPECT_EQ(trainingNote(a), ", weight decay 0.05, seed 7, shares counted past 0.4");
     // The defaults say nothing more, so that the default weights' source stays as it was.
     EXPECT_EQ(trainingNote(parse({"c", "--score"})), "");
+    // Setting the built-in model's level needs neither --out nor --score.
+    EXPECT_EQ(parse({"c", "--set-level", "VoiceBandWeights.cpp"}).levelPath, "VoiceBandWeights.cpp");
 
     const std::vector<std::vector<std::string>> refused{
         {"--out", "w.cpp"},                                // no corpus
