@@ -3,6 +3,7 @@
 #include <tessel/RegularFile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -132,6 +133,29 @@ template <class Open, class Close> bool walkTags(const juce::String& text, Open&
 
 } // namespace
 
+namespace {
+
+// True when every hexadecimal character reference ("&#x") has one to eight hex digits and its ";".
+// The parser steps one character past the first that is neither, and past the text's end when
+// the text stops right there.
+bool hexReferencesAreClosed(const juce::String& text) {
+    const char* p = text.toRawUTF8();
+    const char* const end = p + std::strlen(p);
+    while ((p = std::strstr(p, "&#")) != nullptr) {
+        p += 2;
+        if (p == end || (*p != 'x' && *p != 'X'))
+            continue;
+        const char* digit = ++p;
+        while (p < end && p - digit < 9 && std::isxdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p == digit || p - digit > 8 || p == end || *p != ';')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int nestingDepth(const juce::String& text, int limit) {
     int depth = 0;
     int deepest = 0;
@@ -181,7 +205,7 @@ std::unique_ptr<juce::XmlElement> parse(const juce::String& original, juce::Stri
     }
     // The parser checks each new attribute name against all earlier ones of its element, so a file
     // of distinct names costs time growing with their square: minutes for a few megabytes.
-    if (!withinElementLimits(text, maximumElements, maximumAttributes)) {
+    if (!withinElementLimits(text, maximumElements, maximumAttributes) || !hexReferencesAreClosed(text)) {
         error = TRANS("The project file is not valid XML.");
         return nullptr;
     }

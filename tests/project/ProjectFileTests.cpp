@@ -274,6 +274,14 @@ TEST(ProjectFile, ParserGuardsRefuseWhatTheXmlParserHandlesBadly) {
          "The project file contains a processing instruction, which project files never use."},
         {"<?xml version=\"1.0\"?><?xml version=\"1.0\"?><varnu_stems/>",
          "The project file contains a processing instruction, which project files never use."},
+        // A hexadecimal reference cut short at the text's end made the parser read past it (found
+        // by the fuzzer); one that is malformed elsewhere is refused alike.
+        {"<varnu_stems gain=\"1\"><a c=\"&#x", "The project file is not valid XML."},
+        {"<varnu_stems gain=\"&#x\"/>", "The project file is not valid XML."},
+        {"<varnu_stems gain=\"&#x31\"/>", "The project file is not valid XML."},
+        {"<varnu_stems gain=\"&#x;\"/>", "The project file is not valid XML."},
+        {"<varnu_stems gain=\"&#x123456789;\"/>", "The project file is not valid XML."},
+        {"<varnu_stems gain=\"&#xZ1;\"/>", "The project file is not valid XML."},
     };
     for (const auto& c : refused) {
         juce::String error;
@@ -314,6 +322,10 @@ TEST(ProjectFile, ParserGuardsRefuseWhatTheXmlParserHandlesBadly) {
               nullptr)
         << error;
     EXPECT_EQ(projectfile::nestingDepth("<a><b/><c><d></d></c></a>", 64), 3);
+    // Whole hexadecimal references, as the writer makes them, still read.
+    const auto referenced = projectfile::parse("<varnu_stems name=\"&#x41;&#X62;&#65;\"/>", error);
+    ASSERT_NE(referenced, nullptr) << error;
+    EXPECT_EQ(referenced->getStringAttribute("name"), "AbA");
 }
 
 TEST(ProjectFile, HostileFilesLoadWithErrorsAndNeverReachOutsideTheFolder) {
