@@ -40,6 +40,7 @@
 // error is in neither).
 
 #include "Diagnosis.h"
+#include "Scores.h"
 #include "Stft.h"
 #include "WavFile.h"
 #include "separation/Separation.h"
@@ -59,6 +60,9 @@
 
 namespace fs = std::filesystem;
 using separation::Audio;
+using separation::tools::energy;
+using separation::tools::minus;
+using separation::tools::sdr;
 
 namespace {
 
@@ -66,27 +70,6 @@ struct Song {
     std::string name;
     Audio mix, vocals, drums, music;
 };
-
-double sdr(const Audio& reference, const Audio& estimate) {
-    double signal = 0.0, error = 0.0;
-    for (std::size_t c = 0; c < reference.channelCount(); ++c) {
-        for (std::size_t i = 0; i < reference.frameCount(); ++i) {
-            const double s = reference.channels[c][i];
-            const double e = i < estimate.frameCount() ? estimate.channels[c][i] : 0.0;
-            signal += s * s;
-            error += (s - e) * (s - e);
-        }
-    }
-    return 10.0 * std::log10((signal + 1e-7) / (error + 1e-7));
-}
-
-Audio minus(const Audio& a, const Audio& b) {
-    Audio out = a;
-    for (std::size_t c = 0; c < out.channelCount(); ++c)
-        for (std::size_t i = 0; i < out.frameCount(); ++i)
-            out.channels[c][i] -= b.channels[c][i];
-    return out;
-}
 
 // Oracle: each stem through its power ratio mask |S_j|^2 / sum |S_k|^2, 2048-point STFT.
 std::vector<Audio> idealRatioMask(const Song& song) {
@@ -133,14 +116,6 @@ struct Row {
     bool hasVocals = true, hasLeakage = false;
     double leakage = 0;
 };
-
-double energy(const Audio& a) {
-    double sum = 0.0;
-    for (const auto& channel : a.channels)
-        for (float x : channel)
-            sum += static_cast<double>(x) * x;
-    return sum;
-}
 
 // Frame t of the engine's analysis is estimate t - 1 of a pitch track.
 std::vector<float> framesOf(const separation::PitchTrack& track, std::size_t frames) {

@@ -12,6 +12,7 @@
 #include "Analysis.h"
 #include "JointSeparation.h"
 #include "LowBand.h"
+#include "Scores.h"
 #include "Trainer.h"
 #include "VoiceBand.h"
 #include "VoiceBandWeights.h"
@@ -116,34 +117,6 @@ void append(TrainingSet& set, const SongRows& rows) {
 }
 
 // --- The model's level on whole songs ---------------------------------------------------------
-
-double sdr(const separation::Audio& reference, const separation::Audio& estimate) {
-    double signal = 0.0, error = 0.0;
-    for (std::size_t c = 0; c < reference.channelCount(); ++c)
-        for (std::size_t i = 0; i < reference.frameCount(); ++i) {
-            const double x = reference.channels[c][i];
-            const double e = i < estimate.frameCount() ? estimate.channels[c][i] : 0.0;
-            signal += x * x;
-            error += (x - e) * (x - e);
-        }
-    return 10.0 * std::log10((signal + 1e-7) / (error + 1e-7));
-}
-
-double energy(const separation::Audio& a) {
-    double sum = 0.0;
-    for (const auto& channel : a.channels)
-        for (const float x : channel)
-            sum += static_cast<double>(x) * x;
-    return sum;
-}
-
-separation::Audio minus(const separation::Audio& a, const separation::Audio& b) {
-    separation::Audio out = a;
-    for (std::size_t c = 0; c < out.channelCount(); ++c)
-        for (std::size_t i = 0; i < out.frameCount(); ++i)
-            out.channels[c][i] -= b.channels[c][i];
-    return out;
-}
 
 // A share moved by `offset` on the logit's scale: what the same network gives with its output's
 // bias moved by that much.
