@@ -204,7 +204,8 @@ std::unique_ptr<juce::XmlElement> parse(const juce::String& original, juce::Stri
         return nullptr;
     }
     // The parser checks each new attribute name against all earlier ones of its element, so a file
-    // of distinct names costs time growing with their square: minutes for a few megabytes.
+    // of distinct names costs time growing with their square: minutes for a few megabytes; and it
+    // reads past the text's end after a hexadecimal reference cut short there.
     if (!withinElementLimits(text, maximumElements, maximumAttributes) || !hexReferencesAreClosed(text)) {
         error = TRANS("The project file is not valid XML.");
         return nullptr;

@@ -48,8 +48,10 @@ int main(int argc, char** argv) {
     TrainerArguments args;
     try {
         args = parseTrainerArguments(argc, argv);
-        if (!args.levelPath.empty())
-            throw std::invalid_argument("--set-level is the voice's trainer's");
+        // The low band's model is trained on the raw share and keeps its last epoch; these are the
+        // voice's trainer's alone.
+        if (!args.levelPath.empty() || args.shareFloor > 0.0f || args.keepLast)
+            throw std::invalid_argument("--set-level, --share-floor and --keep-last are the voice's trainer's");
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "varnu-separation-train: %s\nusage: varnu-separation-train CORPUS [CORPUS ...] --out FILE "

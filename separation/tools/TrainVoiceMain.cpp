@@ -183,11 +183,12 @@ int setLevel(const TrainerArguments& args) {
             next = folders.size();
         }
     };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
-        threads.emplace_back(work);
-    for (auto& t : threads)
-        t.join();
+    {
+        // Joined as they go out of scope, also when starting one of them throws.
+        std::vector<std::jthread> threads;
+        for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+            threads.emplace_back(work);
+    }
     if (failure)
         std::rethrow_exception(failure);
     std::fprintf(stderr, "\n");
@@ -228,9 +229,7 @@ int setLevel(const TrainerArguments& args) {
     const std::size_t note = text.find("// Not to be edited by hand.");
     if (at == std::string::npos || end == std::string::npos || note == std::string::npos)
         throw std::runtime_error(args.levelPath + " is not a weights source written by this tool");
-    char number[32];
-    std::snprintf(number, sizeof number, "%.9gf", static_cast<double>(bias));
-    text.replace(at, end - at, key + number);
+    text.replace(at, end - at, key + floatLiteral(bias));
     char line[160];
     std::snprintf(line, sizeof line, "// Output bias moved by %+.2f by --set-level on %zu held-out songs.\n",
                   static_cast<double>(offsets[best]), folders.size());

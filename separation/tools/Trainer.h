@@ -249,6 +249,17 @@ int train(Net<F, H>& net, const TrainingSet& set, const TrainingSet& held, Rules
     return kept;
 }
 
+// A float as a C++ literal that reads back to the same value: nine significant digits, and a point
+// where the number would otherwise be a whole one ("3f" is no literal).
+inline std::string floatLiteral(float value) {
+    char number[40];
+    std::snprintf(number, sizeof number, "%.9g", static_cast<double>(value));
+    std::string text = number;
+    if (text.find_first_of(".en") == std::string::npos)
+        text += ".0";
+    return text + "f";
+}
+
 // How the weights' source file names itself and what it defines.
 struct WeightsSource {
     std::string written;      // e.g. "varnu-separation-train (12 epochs)"
@@ -263,12 +274,10 @@ void writeWeights(const Net<F, H>& net, const std::string& path, const std::vect
     std::ofstream out(path);
     if (!out)
         throw std::runtime_error("cannot write " + path);
-    char number[32];
     const auto list = [&](const float* values, std::size_t count) {
         std::string s;
         for (std::size_t i = 0; i < count; ++i) {
-            std::snprintf(number, sizeof number, "%.9gf", static_cast<double>(values[i]));
-            s += (i % 6 == 0 ? "\n    " : " ") + std::string(number) + ",";
+            s += (i % 6 == 0 ? "\n    " : " ") + floatLiteral(values[i]) + ",";
         }
         return s;
     };
@@ -294,11 +303,10 @@ void writeWeights(const Net<F, H>& net, const std::string& path, const std::vect
         << "const float hiddenWeights[hiddenUnits][" << source.featureCount << "] = {";
     for (int h = 0; h < H; ++h)
         out << "\n  {" << list(net.w1.data() + static_cast<std::size_t>(h) * F, F) << "\n  },";
-    std::snprintf(number, sizeof number, "%.9gf", static_cast<double>(net.b2));
     out << "\n};\n"
         << "const float hiddenBias[hiddenUnits] = {" << list(net.b1.data(), H) << "\n};\n"
         << "const float outputWeights[hiddenUnits] = {" << list(net.w2.data(), H) << "\n};\n"
-        << "const float outputBias = " << number << ";\n\n"
+        << "const float outputBias = " << floatLiteral(net.b2) << ";\n\n"
         << "} // namespace " << source.space << "\n";
 }
 
@@ -335,9 +343,14 @@ inline TrainerArguments parseTrainerArguments(int argc, char** argv) {
             a.shareFloor = std::stof(argv[++i]);
         else if (arg == "--keep-last")
             a.keepLast = true;
-        else if (arg == "--seed" && i + 1 < argc)
-            a.seed = static_cast<std::uint32_t>(std::stoul(argv[++i]));
-        else if (!arg.empty() && arg[0] != '-')
+        else if (arg == "--seed" && i + 1 < argc) {
+            // 1 to 2^32 - 1: stoul alone would take "-1" and wrap what is larger.
+            const std::string text = argv[++i];
+            const unsigned long long value = text.empty() || text[0] == '-' ? 0 : std::stoull(text);
+            if (value == 0 || value > std::numeric_limits<std::uint32_t>::max())
+                throw std::invalid_argument("--seed takes a whole number from 1 to 4294967295");
+            a.seed = static_cast<std::uint32_t>(value);
+        } else if (!arg.empty() && arg[0] != '-')
             a.corpora.push_back(arg);
         else
             throw std::invalid_argument("unknown argument " + arg);
@@ -351,9 +364,9 @@ inline TrainerArguments parseTrainerArguments(int argc, char** argv) {
     return a;
 }
 
-// What the weights' source says of a training beyond its epochs: the weight decay and the seed,
-// where they are not the tool's defaults (nothing otherwise, so that the defaults' weights are
-// written exactly as before these options).
+// What the weights' source says of a training beyond its epochs: the weight decay, the seed and
+// the share floor of the loss, where they are not the tool's defaults (nothing otherwise, so that the defaults' weights
+// are written exactly as before these options).
 inline std::string trainingNote(const TrainerArguments& a) {
     std::string note;
     char text[48];

@@ -33,6 +33,12 @@ TEST(Trainer, CommandLineTakesItsOptionsAndRefusesBadValues) {
     EXPECT_EQ(a.seed, 7u);
     EXPECT_FLOAT_EQ(a.shareFloor, 0.4f);
     EXPECT_EQ(trainingNote(a), ", weight decay 0.05, seed 7, shares counted past 0.4");
+    EXPECT_EQ(parse({"c", "--score", "--seed", "4294967295"}).seed, 4294967295u);
+    // Every float as a literal that compiles and reads back: whole numbers get their point.
+    EXPECT_EQ(floatLiteral(3.0f), "3.0f");
+    EXPECT_EQ(floatLiteral(-0.25f), "-0.25f");
+    EXPECT_EQ(floatLiteral(1.5e-20f), "1.49999995e-20f");
+    EXPECT_EQ(floatLiteral(0.1f), "0.100000001f");
     // The defaults say nothing more, so that the default weights' source stays as it was.
     EXPECT_EQ(trainingNote(parse({"c", "--score"})), "");
     // Setting the built-in model's level needs neither --out nor --score.
@@ -47,6 +53,9 @@ TEST(Trainer, CommandLineTakesItsOptionsAndRefusesBadValues) {
         {"c", "--out", "w.cpp", "--share-floor", "1"},     // nothing past it
         {"c", "--out", "w.cpp", "--share-floor", "nan"},   //
         {"c", "--out", "w.cpp", "--seed", "x"},            //
+        {"c", "--out", "w.cpp", "--seed", "0"},            // the tool's own seed is its default
+        {"c", "--out", "w.cpp", "--seed", "-1"},           // would wrap to the largest
+        {"c", "--out", "w.cpp", "--seed", "4294967296"},   // past 32 bits
         {"c", "--out", "w.cpp", "--frobnicate"},           //
     };
     for (const auto& words : refused) {
