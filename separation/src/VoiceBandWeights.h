@@ -4,7 +4,7 @@
 
 namespace separation::detail::voiceband {
 
-constexpr int hiddenUnits = 16;
+constexpr int hiddenUnits = 32;
 
 // features are standardised ((x - mean) * scale), then tanh(hiddenWeights x + hiddenBias), then
 // the logistic function of outputWeights . hidden + outputBias.

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,36 @@ TEST(Trainer, ALossPastTheFloorFitsTheShareAsCounted) {
     EXPECT_FLOAT_EQ(countedShare(0.7f, floor), 0.5f);
     EXPECT_EQ(countedShare(0.3f, floor), 0.0f);
     EXPECT_EQ(countedShare(0.3f, 0.0f), 0.3f);
+}
+
+// The source holds the network as trained, every part in its place: the output's bias once
+// came out as the last output weight (the same text buffer was reused for both).
+TEST(Trainer, TheWeightsSourceHoldsEachPartOfTheNetwork) {
+    Net<F, H> net;
+    for (std::size_t i = 0; i < net.w1.size(); ++i)
+        net.w1[i] = 0.01f * static_cast<float>(i + 1);
+    for (std::size_t h = 0; h < static_cast<std::size_t>(H); ++h) {
+        net.b1[h] = -0.5f - static_cast<float>(h);
+        net.w2[h] = 2.0f + 0.25f * static_cast<float>(h);
+    }
+    net.mean = {0.125f, -3.0f};
+    net.scale = {4.0f, 0.5f};
+    net.b2 = -0.375f;
+    const auto path = std::filesystem::temp_directory_path() / "varnu-trainer-weights-test.cpp";
+    writeWeights(net, path.string(), {"/corpora/corpus-11"}, {"a test", "W.h", "test::space", "featureCount"});
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(path);
+    const std::string source = text.str();
+    EXPECT_NE(source.find("static_assert(hiddenUnits == 4,"), std::string::npos);
+    EXPECT_NE(source.find("const float featureMean[featureCount] = {\n    0.125f, -3.0f,\n};"), std::string::npos);
+    EXPECT_NE(source.find("const float hiddenBias[hiddenUnits] = {\n    -0.5f, -1.5f, -2.5f, -3.5f,\n};"),
+              std::string::npos);
+    EXPECT_NE(source.find("const float outputWeights[hiddenUnits] = {\n    2.0f, 2.25f, 2.5f, 2.75f,\n};"),
+              std::string::npos);
+    EXPECT_NE(source.find("const float outputBias = -0.375f;"), std::string::npos) << source;
+    EXPECT_NE(source.find("// corpus-11."), std::string::npos);
 }
 
 } // namespace
