@@ -5,6 +5,9 @@
 // corpus-20 corpus-25 corpus-26 corpus-27 corpus-28 corpus-toms-21 corpus-toms-22 corpus-toms-23
 // corpus-toms-24 corpus-kits-61 corpus-kits-62 corpus-timgm-63 corpus-opl3-64 corpus-mixing-65
 // corpus-espeak-66 corpus-instrumental-67.
+// Output bias as first written, when the writer put the last output weight there (trained:
+// -0.131647319f); kept, the voice's network being trained on what this one gives (see
+// separation/QUALITY.md, "A hidden layer of 32, levelled").
 // Not to be edited by hand.
 #include "LowBandWeights.h"
 
