@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -133,10 +134,12 @@ std::optional<juce::File> otherFileSystem() {
     if (::stat(testenv::root().getFullPathName().toRawUTF8(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
         here.st_dev == shm.st_dev || !shmFolder.hasWriteAccess())
         return std::nullopt;
-    const juce::File folder = shmFolder.getNonexistentChildFile("varnu-save-as-test", "", false);
-    if (!folder.createDirectory())
+    // mkdtemp: the tests run as processes side by side, and a name one of them merely found free
+    // could be taken by another at the same moment.
+    std::string pattern = "/dev/shm/varnu-save-as-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
         return std::nullopt;
-    return folder;
+    return juce::File(juce::String::fromUTF8(pattern.c_str()));
 }
 
 TEST(SaveAs, CopiesAcrossFileSystemsChecksTheCopyAndThenRemovesTheSource) {

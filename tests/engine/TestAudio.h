@@ -3,7 +3,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace testaudio {
@@ -43,13 +46,19 @@ inline void writeWav(const juce::File& file, const std::vector<Signal>& channels
                                  static_cast<int>(channels.front().size()));
 }
 
-// A folder of its own for each test, removed afterwards.
+// A folder of its own for each test, removed afterwards. Made by mkdtemp: CTest runs the tests as
+// processes side by side, and a name merely found free by one of them could be found free by
+// another at the same moment, which then deleted the folder under the first.
 struct TempFolder {
     juce::File dir;
-    TempFolder()
-        : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                  .getNonexistentChildFile("varnu-engine-test", "", false)) {
-        dir.createDirectory();
+    TempFolder() {
+        std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("varnu-engine-test-XXXXXX")
+                                  .getFullPathName()
+                                  .toStdString();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a temporary folder: " + pattern);
+        dir = juce::File(juce::String::fromUTF8(pattern.c_str()));
     }
     ~TempFolder() { dir.deleteRecursively(); }
     juce::File file(const char* name) const { return dir.getChildFile(name); }
@@ -57,8 +66,7 @@ struct TempFolder {
 
 // Three different noisy stereo tracks of the given length, loaded into the mixer: real work for
 // the separation balance.
-template <class Mixer>
-void loadNoiseTracks(Mixer& mixer, const TempFolder& folder, size_t length, unsigned seed) {
+template <class Mixer> void loadNoiseTracks(Mixer& mixer, const TempFolder& folder, size_t length, unsigned seed) {
     const Signal l = noise(length, seed), r = noise(length, seed + 1);
     writeWav(folder.file("v.wav"), {l, r});
     writeWav(folder.file("d.wav"), {r, l});
