@@ -131,10 +131,6 @@ template <class Open, class Close> bool walkTags(const juce::String& text, Open&
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // True when every hexadecimal character reference ("&#x") has one to eight hex digits and its ";".
 // The parser steps one character past the first that is neither, and past the text's end when
 // the text stops right there.

@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
             song.drums = separation::tools::readWav((folder / "drums.wav").string());
             song.music = separation::tools::readWav((folder / "music.wav").string());
             audioSeconds += song.mix.frameCount() / song.mix.sampleRate;
-            const bool voiceless = energy(song.vocals) <= 1e-8 * energy(song.mix);
+            const bool voiceless = separation::tools::voiceless(song.vocals, song.mix);
             const DrumBandReference reference = drumBands ? drumBandReference(song) : DrumBandReference{};
             auto score = [&](const std::string& label, const Audio& v, const Audio& d, const Audio& m) {
                 Row r{sdr(song.vocals, v), sdr(song.drums, d), sdr(song.music, m)};

@@ -34,6 +34,12 @@ inline double energy(const Audio& a) {
     return sum;
 }
 
+// A song whose true vocals are (all but) silent: its vocals' SDR means nothing, and what counts is
+// how much of it the estimate takes for a voice.
+inline bool voiceless(const Audio& vocals, const Audio& mix) {
+    return energy(vocals) <= 1e-8 * energy(mix);
+}
+
 inline Audio minus(const Audio& a, const Audio& b) {
     Audio out = a;
     for (std::size_t c = 0; c < out.channelCount(); ++c)

@@ -137,7 +137,6 @@ float shifted(float share, float offset) {
 // source, as its output's bias. The songs run side by side; the result does not depend on how
 // many at once.
 int setLevel(const TrainerArguments& args) {
-    namespace sep = separation;
     std::vector<fs::path> folders;
     int index = 0;
     forEachSong(args.corpora, [&](const fs::path& folder) {
@@ -162,16 +161,17 @@ int setLevel(const TrainerArguments& args) {
                 const auto vocals = readWav((folders[n] / "vocals.wav").string());
                 const auto drums = readWav((folders[n] / "drums.wav").string());
                 const auto music = readWav((folders[n] / "music.wav").string());
-                voiced[n] = energy(vocals) > 1e-4 * energy(mix) ? 1 : 0;
+                voiced[n] = voiceless(vocals, mix) ? 0 : 1;
                 for (std::size_t o = 0; o < offsets.size(); ++o) {
                     separation::detail::JointHooks hooks;
                     hooks.adjustVoiceShares = [offset = offsets[o]](std::vector<float>& shares) {
                         for (float& q : shares)
                             q = shifted(q, offset);
                     };
-                    const sep::Stems stems = separation::detail::withProgress({}, [&](separation::detail::Span span) {
-                        return separation::detail::separateJointly(mix, false, span, hooks);
-                    });
+                    const separation::Stems stems =
+                        separation::detail::withProgress({}, [&](separation::detail::Span span) {
+                            return separation::detail::separateJointly(mix, false, span, hooks);
+                        });
                     figures[n][o] = {sdr(vocals, stems.vocals), sdr(drums, minus(mix, stems.drumless)),
                                      sdr(music, minus(stems.drumless, stems.vocals))};
                 }

@@ -46,7 +46,8 @@ inline void writeWav(const juce::File& file, const std::vector<Signal>& channels
                                  static_cast<int>(channels.front().size()));
 }
 
-// A folder of its own for each test, removed afterwards. Made by mkdtemp: CTest runs the tests as
+// A folder of its own for each test (mode 0700, a name nobody can guess in advance), removed
+// afterwards. Made by mkdtemp: CTest runs the tests as
 // processes side by side, and a name merely found free by one of them could be found free by
 // another at the same moment, which then deleted the folder under the first.
 struct TempFolder {

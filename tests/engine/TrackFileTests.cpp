@@ -17,18 +17,6 @@ namespace {
 
 using testaudio::Signal;
 
-// A private folder (mode 0700, a name nobody can guess in advance), removed afterwards.
-struct PrivateFolder {
-    PrivateFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/varnu-track-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr)
-            dir = juce::File(juce::String::fromUTF8(pattern.c_str()));
-    }
-    ~PrivateFolder() { dir.deleteRecursively(); }
-    juce::File dir;
-};
-
 // Everything the track plays from the start, in blocks as the device asks for them.
 std::vector<Signal> playAll(Track& track, int channels, int length) {
     constexpr int kBlock = 512;
@@ -52,7 +40,7 @@ std::vector<Signal> playAll(Track& track, int channels, int length) {
 TEST(TrackFile, AFileCutShortOrReplacedAfterLoadingPlaysOnAsLoaded) {
     // A file mapped into memory raises SIGBUS on a read past its new end once it is truncated; a
     // track must keep playing what it loaded, whatever happens to the file afterwards.
-    PrivateFolder folder;
+    testaudio::TempFolder folder;
     ASSERT_NE(folder.dir, juce::File());
     const int length = 44100;
     const Signal left = testaudio::noise(length, 1), right = testaudio::noise(length, 2);
@@ -88,7 +76,7 @@ TEST(TrackFile, AFileCutShortOrReplacedAfterLoadingPlaysOnAsLoaded) {
 TEST(TrackFile, AVeryLongFileIsPlayedFromTheDiskNotReadIntoMemory) {
     // A 3 GiB WAV (sparse: a header and a hole of silence). Reading it whole would take 3 GiB of
     // memory per track, or end the program when the memory is not there.
-    PrivateFolder folder;
+    testaudio::TempFolder folder;
     const juce::File file = folder.dir.getChildFile("vocals.wav");
     constexpr juce::int64 dataBytes = juce::int64{3} << 30;
     {
@@ -123,7 +111,7 @@ TEST(TrackFile, AVeryLongFileIsPlayedFromTheDiskNotReadIntoMemory) {
 }
 
 TEST(TrackFile, AFifoIsNotATrack) {
-    PrivateFolder folder;
+    testaudio::TempFolder folder;
     const juce::File pipe = folder.dir.getChildFile("drums.wav");
     ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
     Track track;
