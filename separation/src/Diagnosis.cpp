@@ -4,9 +4,11 @@
 #include "DrumSplit.h"
 #include "JointSeparation.h"
 #include "LowBand.h"
+#include "MidBand.h"
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 
 namespace separation::detail {
@@ -66,7 +68,9 @@ LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums) {
     return withProgress({}, [&](Span span) {
         LowBandRows rows;
         const Analysis a = analyse(song, span);
-        splitDrums(a, span, &rows.features);
+        DrumSplitTaps taps;
+        taps.lowFeatures = &rows.features;
+        splitDrums(a, span, taps);
         const Analysis d = analyse(drums, span);
         double drumEnergy = 0.0;
         for (const auto& spectrum : d.spectra)
@@ -87,6 +91,56 @@ LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums) {
                 rows.targets[r] = power > 0.0 ? static_cast<float>(std::clamp(along / power, 0.0, 1.0)) : 0.0f;
                 rows.weights[r] = drumEnergy > 0.0 ? static_cast<float>(power / drumEnergy) : 0.0f;
             }
+        return rows;
+    });
+}
+
+LowBandRows midBandTrainingRows(const Audio& song, const Audio& drums, unsigned seed) {
+    validate(song, "song");
+    validateTrueStem(song, drums);
+    if (song.frameCount() == 0)
+        return LowBandRows{};
+    return withProgress({}, [&](Span span) {
+        LowBandRows rows;
+        const Analysis a = analyse(song, span);
+        const Analysis d = analyse(drums, span);
+        const MidBandRange band = midBandRange(a.bins, a.sampleRate, a.size());
+        double drumEnergy = 0.0, bandPower = 0.0;
+        for (const auto& spectrum : d.spectra)
+            for (const Complex& z : spectrum)
+                drumEnergy += std::norm(z);
+        std::vector<float> power(static_cast<std::size_t>(a.frames) * band.count()), along(power.size());
+        for (int t = 0; t < a.frames; ++t)
+            for (int k = band.first; k < band.last; ++k) {
+                const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+                double s = 0.0, p = 0.0;
+                for (std::size_t c = 0; c < a.spectra.size(); ++c) {
+                    s += (d.spectra[c][i] * std::conj(a.spectra[c][i])).real();
+                    p += std::norm(a.spectra[c][i]);
+                }
+                const std::size_t j = static_cast<std::size_t>(t) * band.count() + (k - band.first);
+                power[j] = static_cast<float>(p);
+                along[j] = static_cast<float>(s);
+                bandPower += p;
+            }
+        const double meanPower = bandPower / std::max<double>(1.0, static_cast<double>(power.size()));
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        DrumSplitTaps taps;
+        taps.midFeatures = [&](int t, const float* features) {
+            for (int j = 0; j < band.count(); ++j) {
+                const std::size_t c = static_cast<std::size_t>(t) * band.count() + j;
+                const double p = power[c];
+                const double keep = std::min(1.0, 1.0 / 64.0 + p / (32.0 * meanPower));
+                if (uniform(random) >= keep || drumEnergy <= 0.0)
+                    continue;
+                const float* row = features + static_cast<std::size_t>(j) * midBandFeatureCount;
+                rows.features.insert(rows.features.end(), row, row + midBandFeatureCount);
+                rows.targets.push_back(p > 0.0 ? static_cast<float>(std::clamp(along[c] / p, 0.0, 1.0)) : 0.0f);
+                rows.weights.push_back(static_cast<float>(p / drumEnergy / keep));
+            }
+        };
+        splitDrums(a, span, taps);
         return rows;
     });
 }

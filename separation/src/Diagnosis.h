@@ -32,4 +32,10 @@ struct LowBandRows {
 
 LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums);
 
+// The same for the band from 300 Hz to 4 kHz (MidBand.h), whose cells are too many to keep all:
+// they are sampled with a probability that grows with their power (every cell has at least 1 in
+// 64, drawn from `seed`) and weighed up by its inverse, so that the loud cells, where the error
+// lies, are all kept.
+LowBandRows midBandTrainingRows(const Audio& song, const Audio& drums, unsigned seed);
+
 } // namespace separation::detail

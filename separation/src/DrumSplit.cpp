@@ -4,17 +4,22 @@
 #include "DrumModel.h"
 #include "Hpss.h"
 #include "LowBand.h"
+#include "MidBand.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace separation::detail {
 
-DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatures) {
+DrumSplit splitDrums(const Analysis& a, Span span, const DrumSplitTaps& taps) {
     const int low = lowBandBins(a.bins, a.sampleRate, a.size());
     const auto lowCell = [&](int t, int k) { return static_cast<std::size_t>(t) * low + k; };
     std::vector<float> splitShare(static_cast<std::size_t>(a.frames) * low);
     std::vector<float> templateShare(splitShare.size()), onset(splitShare.size());
+    const MidBandRange mid = midBandRange(a.bins, a.sampleRate, a.size());
+    const auto midCell = [&](int t, int k) { return static_cast<std::size_t>(t) * mid.count() + (k - mid.first); };
+    std::vector<float> midSplitShare(static_cast<std::size_t>(a.frames) * mid.count());
+    std::vector<float> midTemplateShare(midSplitShare.size());
     HpssSettings settings;
     // About 400 ms along time and 200 Hz along frequency, whatever the sample rate.
     const double hopSeconds = a.stft->hop() / a.sampleRate;
@@ -69,6 +74,8 @@ DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatur
             split.harmonic[i] = (1.0f - m) * a.magnitude[i];
             if (k < low)
                 splitShare[lowCell(t, k)] = m;
+            else if (k < mid.last)
+                midSplitShare[midCell(t, k)] = m;
         }
     // Templates learnt per song from the split's two sides, fitted to the mixture, judge every
     // cell again: they tell a recurring drum sample from a note's onset, which look alike to the
@@ -85,9 +92,12 @@ DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatur
         split.drums[i] = m * magnitude;
         split.harmonic[i] = (1.0f - m) * magnitude;
     }
-    for (int t = 0; t < a.frames; ++t)
+    for (int t = 0; t < a.frames; ++t) {
         for (int k = 0; k < low; ++k)
             templateShare[lowCell(t, k)] = share[static_cast<std::size_t>(t) * a.bins + k];
+        for (int k = mid.first; k < mid.last; ++k)
+            midTemplateShare[midCell(t, k)] = share[static_cast<std::size_t>(t) * a.bins + k];
+    }
     // The drums are far quieter than the rest of a song (about 11 dB below the mix), so a cell
     // that the split gives to both is more likely the rest's: the drum model leaves the split
     // scaled down (its power by 0.35), which the Wiener filters downstream take as a prior.
@@ -138,8 +148,30 @@ DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatur
     in.sampleRate = a.sampleRate;
     in.fftSize = a.size();
     std::vector<float> features = lowBandFeatures(in);
-    if (lowFeatures != nullptr) {
-        *lowFeatures = std::move(features);
+    // From 300 Hz to 4 kHz another network does the same, frame by frame (its features read the
+    // models as the rules left them; the low band's were taken above, before this changes them).
+    MidBandInputs midIn;
+    midIn.analysis = &a;
+    midIn.drums = &split.drums;
+    midIn.harmonic = &split.harmonic;
+    midIn.splitShare = &midSplitShare;
+    midIn.templateShare = &midTemplateShare;
+    if (taps.midFeatures) {
+        midBandFeatures(midIn, taps.midFeatures);
+    } else {
+        std::vector<float> midShares(static_cast<std::size_t>(mid.count()));
+        midBandFeatures(midIn, [&](int t, const float* rows) {
+            midBandShares(rows, midShares.size(), midShares.data());
+            for (int k = mid.first; k < mid.last; ++k) {
+                const float q = midShares[static_cast<std::size_t>(k - mid.first)];
+                const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
+                split.drums[i] = std::sqrt(q) * a.magnitude[i];
+                split.harmonic[i] = std::sqrt(1.0f - q) * a.magnitude[i];
+            }
+        });
+    }
+    if (taps.lowFeatures != nullptr) {
+        *taps.lowFeatures = std::move(features);
     } else {
         std::vector<float> shares;
         lowBandShares(features, shares);

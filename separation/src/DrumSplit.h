@@ -2,6 +2,7 @@
 
 #include "Analysis.h"
 
+#include <functional>
 #include <vector>
 
 namespace separation::detail {
@@ -13,16 +14,22 @@ namespace separation::detail {
 // its own direction again (kernel backfitting) and splits the mixture anew: the first pass's
 // percussive estimate still holds note onsets that the frequency median of the estimate itself
 // no longer finds vertical. Templates learnt from the song judge every cell again, rules for a
-// kick's body refine the lowest octaves, and below 300 Hz a learnt model weighs all their verdicts
-// together.
+// kick's body refine the lowest octaves, and below 300 Hz and from there to 4 kHz learnt models
+// weigh all their verdicts together.
 
 struct DrumSplit {
     std::vector<float> harmonic; // magnitude
     std::vector<float> drums;    // magnitude
 };
 
-// With `lowFeatures`, the low band's features are handed out there and its learnt model is not
-// applied (to train it on what the rules before it give).
-DrumSplit splitDrums(const Analysis& a, Span span, std::vector<float>* lowFeatures = nullptr);
+// Where the trainers take the learnt models' features: with `lowFeatures`, the low band's are
+// handed out there, with `midFeatures` the band's up to 4 kHz frame by frame (MidBand.h), and that
+// model is not applied (to train it on what the rules before it give).
+struct DrumSplitTaps {
+    std::vector<float>* lowFeatures = nullptr;
+    std::function<void(int, const float*)> midFeatures;
+};
+
+DrumSplit splitDrums(const Analysis& a, Span span, const DrumSplitTaps& taps = {});
 
 } // namespace separation::detail

@@ -5,6 +5,7 @@
 #include "Diagnosis.h"
 #include "JointSeparation.h"
 #include "LowBand.h"
+#include "MidBand.h"
 #include "Pitch.h"
 #include "Stft.h"
 
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -709,16 +712,27 @@ TEST(Separation, AlgorithmNames) {
     EXPECT_THROW(separation::algorithmFromName(""), std::invalid_argument);
 }
 
-// Kicks on a moving bass line of plucked notes: each note's attack comes on at once too, and the
-// bodies land both between the notes and on them, so only where the level rises (between the bass's
-// partials more than on them) tells the kick's body from the note.
-// What the low band's model is trained on: each cell's target is the share of the mixture that
-// gives the true drums there, so it is 1 where the song is all drums and 0 where it holds none,
-// and each cell weighs by the mixture's power over the drums' whole energy. A fault here would
-// train the model on wrong answers without any other sign.
-TEST(Separation, LowBandTrainingRowsHoldTheDrumsShare) {
+// What the drum split's models are trained on, below 300 Hz and from there to 4 kHz: each cell's
+// target is the share of the mixture that gives the true drums there, so it is 1 where the song is
+// all drums and 0 where it holds none, and each cell weighs by the mixture's power over the drums'
+// whole energy (the upper band's sampled cells weighed up by how seldom they are kept). A fault
+// here would train a model on wrong answers without any other sign.
+TEST(Separation, DrumBandTrainingRowsHoldTheDrumsShare) {
     const auto [drums, bass, song] = kicksOnAHeldBass(2.0);
     const Audio quiet = silence(2, song.frameCount());
+    struct Band {
+        const char* name;
+        std::function<separation::detail::LowBandRows(const Audio&, const Audio&)> rows;
+        int features;
+        double bothLow, bothHigh; // the mean target's bounds where kicks and bass sound together
+    };
+    const Band bands[] = {
+        {"below 300 Hz", [](const Audio& m, const Audio& d) { return separation::detail::lowBandTrainingRows(m, d); },
+         separation::detail::lowBandFeatureCount, 0.2, 0.8},
+        // Up there the bass's partials hold most of the power, the kicks' clicks a little.
+        {"300 Hz to 4 kHz",
+         [](const Audio& m, const Audio& d) { return separation::detail::midBandTrainingRows(m, d, 7); },
+         separation::detail::midBandFeatureCount, 0.005, 0.2}};
     struct Case {
         const char* name;
         Audio mix, drums;
@@ -726,36 +740,42 @@ TEST(Separation, LowBandTrainingRowsHoldTheDrumsShare) {
     };
     const Case cases[] = {
         {"all drums", drums, drums, 1.0}, {"no drums", bass, quiet, 0.0}, {"both", song, drums, -1.0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto rows = separation::detail::lowBandTrainingRows(c.mix, c.drums);
-        ASSERT_FALSE(rows.targets.empty());
-        ASSERT_EQ(rows.features.size(), rows.targets.size() * separation::detail::lowBandFeatureCount);
-        ASSERT_EQ(rows.weights.size(), rows.targets.size());
-        double weighted = 0.0, weight = 0.0;
-        for (std::size_t r = 0; r < rows.targets.size(); ++r) {
-            ASSERT_GE(rows.targets[r], 0.0f);
-            ASSERT_LE(rows.targets[r], 1.0f);
-            ASSERT_TRUE(std::isfinite(rows.weights[r]) && rows.weights[r] >= 0.0f);
-            weighted += rows.weights[r] * rows.targets[r];
-            weight += rows.weights[r];
+    for (const auto& band : bands)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(band.name) + ", " + c.name);
+            const auto rows = band.rows(c.mix, c.drums);
+            if (c.target == 0.0 && rows.targets.empty())
+                continue; // without drums no cell weighs anything, and the upper band keeps none
+            ASSERT_FALSE(rows.targets.empty());
+            ASSERT_EQ(rows.features.size(), rows.targets.size() * static_cast<std::size_t>(band.features));
+            ASSERT_EQ(rows.weights.size(), rows.targets.size());
+            double weighted = 0.0, weight = 0.0;
+            for (std::size_t r = 0; r < rows.targets.size(); ++r) {
+                ASSERT_GE(rows.targets[r], 0.0f);
+                ASSERT_LE(rows.targets[r], 1.0f);
+                ASSERT_TRUE(std::isfinite(rows.weights[r]) && rows.weights[r] >= 0.0f);
+                weighted += rows.weights[r] * rows.targets[r];
+                weight += rows.weights[r];
+            }
+            if (c.target >= 0.0) {
+                EXPECT_NEAR(weighted / std::max(weight, 1e-30), c.target, 1e-3);
+            } else {
+                EXPECT_GT(weighted / weight, band.bothLow);
+                EXPECT_LT(weighted / weight, band.bothHigh);
+            }
+            for (float f : rows.features)
+                ASSERT_TRUE(std::isfinite(f));
         }
-        if (c.target >= 0.0) {
-            EXPECT_NEAR(weighted / std::max(weight, 1e-30), c.target, 1e-3);
-        } else {
-            // The kicks and the bass both hold a fair part of the band's power.
-            EXPECT_GT(weighted / weight, 0.2);
-            EXPECT_LT(weighted / weight, 0.8);
-        }
-        for (float f : rows.features)
-            ASSERT_TRUE(std::isfinite(f));
-    }
     Audio shorter = drums;
     for (auto& channel : shorter.channels)
         channel.resize(song.frameCount() / 2);
-    EXPECT_THROW(separation::detail::lowBandTrainingRows(song, shorter), std::invalid_argument);
+    for (const auto& band : bands)
+        EXPECT_THROW(band.rows(song, shorter), std::invalid_argument) << band.name;
 }
 
+// Kicks on a moving bass line of plucked notes: each note's attack comes on at once too, and the
+// bodies land both between the notes and on them, so only where the level rises (between the bass's
+// partials more than on them) tells the kick's body from the note.
 TEST(Separation, KickBodiesOnAMovingBassLineGoWithTheDrums) {
     const auto frames = static_cast<std::size_t>(4.0 * rate);
     // Struck every 0.375 s from 0.125 s, a body at 55 Hz after a quick fall from 95 Hz.
