@@ -10,6 +10,7 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace separation::detail {
 namespace {
@@ -34,6 +35,17 @@ void replaceLowBand(const Analysis& a, DrumSplit& split, const Audio& trueDrums,
             split.drums[i] = drums.magnitude[i];
             split.harmonic[i] = rest.magnitude[i];
         }
+}
+
+// A true stem's projection on the mixture at cell i, summed over the channels, and the mixture's
+// power there.
+std::pair<double, double> projectionAt(const Analysis& mix, const Analysis& stem, std::size_t i) {
+    double along = 0.0, power = 0.0;
+    for (std::size_t c = 0; c < mix.spectra.size(); ++c) {
+        along += (stem.spectra[c][i] * std::conj(mix.spectra[c][i])).real();
+        power += std::norm(mix.spectra[c][i]);
+    }
+    return {along, power};
 }
 
 } // namespace
@@ -82,11 +94,7 @@ LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums) {
         for (int t = 0; t < a.frames; ++t)
             for (int k = 0; k < low; ++k) {
                 const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
-                double along = 0.0, power = 0.0;
-                for (std::size_t c = 0; c < a.spectra.size(); ++c) {
-                    along += (d.spectra[c][i] * std::conj(a.spectra[c][i])).real();
-                    power += std::norm(a.spectra[c][i]);
-                }
+                const auto [along, power] = projectionAt(a, d, i);
                 const std::size_t r = static_cast<std::size_t>(t) * low + k;
                 rows.targets[r] = power > 0.0 ? static_cast<float>(std::clamp(along / power, 0.0, 1.0)) : 0.0f;
                 rows.weights[r] = drumEnergy > 0.0 ? static_cast<float>(power / drumEnergy) : 0.0f;
@@ -113,11 +121,7 @@ LowBandRows midBandTrainingRows(const Audio& song, const Audio& drums, unsigned 
         for (int t = 0; t < a.frames; ++t)
             for (int k = band.first; k < band.last; ++k) {
                 const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
-                double s = 0.0, p = 0.0;
-                for (std::size_t c = 0; c < a.spectra.size(); ++c) {
-                    s += (d.spectra[c][i] * std::conj(a.spectra[c][i])).real();
-                    p += std::norm(a.spectra[c][i]);
-                }
+                const auto [s, p] = projectionAt(a, d, i);
                 const std::size_t j = static_cast<std::size_t>(t) * band.count() + (k - band.first);
                 power[j] = static_cast<float>(p);
                 along[j] = static_cast<float>(s);

@@ -1,4 +1,5 @@
 #include "LowBand.h"
+#include "BandFeatures.h"
 #include "Bass.h"
 #include "LowBandWeights.h"
 
@@ -9,21 +10,7 @@
 
 namespace separation::detail {
 
-namespace {
-
-float median(std::vector<float> values) {
-    if (values.empty())
-        return 0.0f;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-float clamp(float x, float lo, float hi) {
-    return std::min(hi, std::max(lo, x));
-}
-
-} // namespace
+using namespace bandfeatures;
 
 int lowBandBins(int bins, double sampleRate, int fftSize) {
     return std::min(bins, static_cast<int>(std::ceil(lowBandTopHz / (sampleRate / fftSize))));
@@ -69,18 +56,7 @@ std::vector<float> lowBandFeatures(const LowBandInputs& in) {
         highDrums[static_cast<std::size_t>(t)] = static_cast<float>(std::log(h + 1e-12));
     }
     const float lowMedian = median(lowEnergy), highMedian = median(highDrums);
-    const auto rise = [&](const std::vector<float>& v, int t) {
-        float before = v[static_cast<std::size_t>(t)];
-        for (int u = 1; u <= 3 && u <= t; ++u)
-            before = std::min(before, v[static_cast<std::size_t>(t - u)]);
-        return clamp(v[static_cast<std::size_t>(t)] - before, 0.0f, 10.0f);
-    };
-    constexpr std::array<double, 8> offsets{-0.046, -0.023, -0.0116, 0.0116, 0.023, 0.046, 0.093, 0.15};
-    std::array<int, offsets.size()> steps{};
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        const int n = std::max(1, static_cast<int>(std::lround(std::abs(offsets[i]) / hopSeconds)));
-        steps[i] = offsets[i] < 0.0 ? -n : n;
-    }
+    const std::array<int, 8> steps = contextSteps(hopSeconds);
     const auto ratio = [](float x, float m) { return m > 0.0f ? clamp(x / m, 0.0f, 2.0f) : 0.0f; };
     for (int t = 0; t < frames; ++t) {
         const std::size_t row = static_cast<std::size_t>(t) * size;

@@ -1,6 +1,8 @@
 #include "MidBand.h"
+#include "BandFeatures.h"
 #include "LowBand.h"
 #include "MidBandWeights.h"
+#include "SmallNetwork.h"
 
 #include <algorithm>
 #include <array>
@@ -9,21 +11,7 @@
 
 namespace separation::detail {
 
-namespace {
-
-float clamp(float x, float lo, float hi) {
-    return std::min(hi, std::max(lo, x));
-}
-
-float median(std::vector<float> values) {
-    if (values.empty())
-        return 0.0f;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-} // namespace
+using namespace bandfeatures;
 
 MidBandRange midBandRange(int bins, double sampleRate, int fftSize) {
     MidBandRange range;
@@ -113,18 +101,7 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
         lowEnergy[static_cast<std::size_t>(t)] = static_cast<float>(std::log(l + 1e-12));
     }
     const float bandMedian = median(bandEnergy), highMedian = median(highDrums);
-    const auto rise = [&](const std::vector<float>& v, int t) {
-        float before = v[static_cast<std::size_t>(t)];
-        for (int u = 1; u <= 3 && u <= t; ++u)
-            before = std::min(before, v[static_cast<std::size_t>(t - u)]);
-        return clamp(v[static_cast<std::size_t>(t)] - before, 0.0f, 10.0f);
-    };
-    constexpr std::array<double, 8> offsets{-0.046, -0.023, -0.0116, 0.0116, 0.023, 0.046, 0.093, 0.15};
-    std::array<int, offsets.size()> steps{};
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        const int n = std::max(1, static_cast<int>(std::lround(std::abs(offsets[i]) / hopSeconds)));
-        steps[i] = offsets[i] < 0.0 ? -n : n;
-    }
+    const std::array<int, 8> steps = contextSteps(hopSeconds);
     // Neighbours along frequency: a note's partial stands out of the bins beside it, a hit's noise
     // does not.
     constexpr std::array<int, 6> neighbours{-5, -2, -1, 1, 2, 5};
@@ -184,33 +161,6 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
     }
 }
 
-namespace {
-
-// The hidden layer with the features' standardisation folded in.
-struct FoldedLayer {
-    std::array<std::array<float, midBandFeatureCount>, midband::hiddenUnits> weights{};
-    std::array<float, midband::hiddenUnits> bias{};
-
-    FoldedLayer() {
-        using namespace midband;
-        for (int h = 0; h < hiddenUnits; ++h) {
-            double b = hiddenBias[h];
-            for (int i = 0; i < midBandFeatureCount; ++i) {
-                const float w = hiddenWeights[h][i] * featureScale[i];
-                weights[static_cast<std::size_t>(h)][static_cast<std::size_t>(i)] = w;
-                b -= static_cast<double>(w) * featureMean[i];
-            }
-            bias[static_cast<std::size_t>(h)] = static_cast<float>(b);
-        }
-    }
-};
-
-// Eight cells side by side through every sum, as one vector.
-typedef float Lanes __attribute__((vector_size(32)));
-constexpr std::size_t lanes = 8;
-
-} // namespace
-
 // Built for AVX2 as well, picked at load time: the same multiplies and adds in the same order on
 // either, only more of them side by side.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
@@ -218,24 +168,9 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void midBandShares(const float* features, std::size_t count, float* shares) {
     using namespace midband;
-    static const FoldedLayer layer;
-    std::array<Lanes, midBandFeatureCount> x{};
-    for (std::size_t r0 = 0; r0 < count; r0 += lanes) {
-        const std::size_t n = std::min(lanes, count - r0);
-        for (std::size_t q = 0; q < lanes; ++q)
-            for (std::size_t i = 0; i < static_cast<std::size_t>(midBandFeatureCount); ++i)
-                x[i][q] = q < n ? features[(r0 + q) * midBandFeatureCount + i] : 0.0f;
-        Lanes out = Lanes{} + outputBias;
-        for (std::size_t h = 0; h < static_cast<std::size_t>(hiddenUnits); ++h) {
-            Lanes sum = Lanes{} + layer.bias[h];
-            for (std::size_t i = 0; i < static_cast<std::size_t>(midBandFeatureCount); ++i)
-                sum += layer.weights[h][i] * x[i];
-            rationalTanh(sum);
-            out += outputWeights[h] * sum;
-        }
-        for (std::size_t q = 0; q < n; ++q)
-            shares[r0 + q] = 1.0f / (1.0f + std::exp(-out[q]));
-    }
+    static const FoldedLayer<midBandFeatureCount, hiddenUnits> layer(featureMean, featureScale, hiddenWeights,
+                                                                     hiddenBias);
+    networkOnRows(layer, outputWeights, outputBias, features, count, shares);
 }
 
 } // namespace separation::detail

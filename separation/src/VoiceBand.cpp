@@ -1,5 +1,6 @@
 #include "VoiceBand.h"
 #include "LowBand.h"
+#include "SmallNetwork.h"
 #include "VoiceBandWeights.h"
 
 #include <algorithm>
@@ -348,24 +349,13 @@ void voiceBandFeatures(const VoiceBandInputs& in, const std::function<void(int, 
 
 namespace {
 
-// The hidden layer with the features' standardisation folded in.
-struct FoldedLayer {
-    std::array<std::array<float, voiceBandFeatureCount>, voiceband::hiddenUnits> weights{};
-    std::array<float, voiceband::hiddenUnits> bias{};
+using VoiceLayer = FoldedLayer<voiceBandFeatureCount, voiceband::hiddenUnits>;
 
-    FoldedLayer() {
-        using namespace voiceband;
-        for (int h = 0; h < hiddenUnits; ++h) {
-            double b = hiddenBias[h];
-            for (int i = 0; i < voiceBandFeatureCount; ++i) {
-                const float w = hiddenWeights[h][i] * featureScale[i];
-                weights[static_cast<std::size_t>(h)][static_cast<std::size_t>(i)] = w;
-                b -= static_cast<double>(w) * featureMean[i];
-            }
-            bias[static_cast<std::size_t>(h)] = static_cast<float>(b);
-        }
-    }
-};
+const VoiceLayer& voiceLayer() {
+    using namespace voiceband;
+    static const VoiceLayer layer(featureMean, featureScale, hiddenWeights, hiddenBias);
+    return layer;
+}
 
 } // namespace
 
@@ -373,8 +363,8 @@ namespace {
 
 // Eight cells side by side through every sum, as one vector (the hidden units are too few to fill
 // the vectors across them, and the compiler left the plain loops scalar).
-typedef float Lanes __attribute__((vector_size(32)));
-constexpr std::size_t lanes = 8;
+using Lanes = NetworkLanes;
+constexpr std::size_t lanes = networkLanes;
 // For loading eight floats from anywhere in one go (copying them in through memcpy made two
 // halves, which the whole vector's load then waited on).
 typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4), may_alias));
@@ -392,7 +382,7 @@ struct SplitLayer {
     std::array<int, cellCount> cellFeature{};
     std::array<std::array<float, cellCount>, voiceband::hiddenUnits> cellWeights{};
 
-    explicit SplitLayer(const FoldedLayer& layer) {
+    explicit SplitLayer(const VoiceLayer& layer) {
         int c = 0;
         for (int i = voiceBandHats; i < voiceBandFeatureCount; ++i)
             if (!perFrameFeature(i))
@@ -411,7 +401,7 @@ __attribute__((target_clones("avx2", "default")))
 void columnsNetwork(const float* columns, std::size_t stride, std::size_t count, float* binSums, bool fresh,
                     float* shares) {
     using namespace voiceband;
-    static const FoldedLayer layer;
+    const VoiceLayer& layer = voiceLayer();
     static const SplitLayer split(layer);
     constexpr auto units = static_cast<std::size_t>(hiddenUnits);
     if (fresh)
@@ -468,25 +458,7 @@ void columnsNetwork(const float* columns, std::size_t stride, std::size_t count,
 __attribute__((target_clones("avx2", "default")))
 #endif
 void voiceBandNetwork(const float* features, std::size_t count, float* shares) {
-    using namespace voiceband;
-    static const FoldedLayer layer;
-    std::array<Lanes, voiceBandFeatureCount> x{};
-    for (std::size_t r0 = 0; r0 < count; r0 += lanes) {
-        const std::size_t n = std::min(lanes, count - r0);
-        for (std::size_t q = 0; q < lanes; ++q)
-            for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
-                x[i][q] = q < n ? features[(r0 + q) * voiceBandFeatureCount + i] : 0.0f;
-        Lanes out = Lanes{} + outputBias;
-        for (std::size_t h = 0; h < static_cast<std::size_t>(hiddenUnits); ++h) {
-            Lanes sum = Lanes{} + layer.bias[h];
-            for (std::size_t i = 0; i < static_cast<std::size_t>(voiceBandFeatureCount); ++i)
-                sum += layer.weights[h][i] * x[i];
-            rationalTanh(sum);
-            out += outputWeights[h] * sum;
-        }
-        for (std::size_t q = 0; q < n; ++q)
-            shares[r0 + q] = 1.0f / (1.0f + std::exp(-out[q]));
-    }
+    networkOnRows(voiceLayer(), voiceband::outputWeights, voiceband::outputBias, features, count, shares);
 }
 
 std::vector<float> voiceEvidence(const std::vector<float>& voicedShare, double framesPerSecond) {
