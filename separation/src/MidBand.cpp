@@ -105,6 +105,7 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
     // Neighbours along frequency: a note's partial stands out of the bins beside it, a hit's noise
     // does not.
     constexpr std::array<int, 6> neighbours{-5, -2, -1, 1, 2, 5};
+    static_assert(neighbours.front() == -5 && neighbours.back() == 5);
     std::vector<float> hats(static_cast<std::size_t>(count) * midBandHats);
     for (int j = 0; j < count; ++j) {
         const double hz = (band.first + j) * binHz;
@@ -115,8 +116,15 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
     }
     const auto ratio = [](float x, float m) { return m > 0.0f ? clamp(x / m, 0.0f, 2.0f) : 0.0f; };
     std::vector<float> rows(static_cast<std::size_t>(count) * midBandFeatureCount);
+    // The frame's levels from the farthest neighbour below the band to the farthest above, once
+    // per frame rather than once per neighbour.
+    constexpr int reach = 5;
+    const int from = std::max(0, band.first - reach), to = std::min(bins, band.last + reach);
+    std::vector<float> levels(static_cast<std::size_t>(to - from));
     for (int t = 0; t < frames; ++t) {
         const std::size_t row = static_cast<std::size_t>(t) * size;
+        for (int i = from; i < to; ++i)
+            levels[static_cast<std::size_t>(i - from)] = std::log((magnitude[row + i] + floor) / reference);
         const float bandNow = clamp(bandEnergy[static_cast<std::size_t>(t)] - bandMedian, -10.0f, 10.0f);
         const float bandRise = rise(bandEnergy, t);
         const float highNow = clamp(highDrums[static_cast<std::size_t>(t)] - highMedian, -10.0f, 10.0f);
@@ -140,9 +148,8 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
                 f[n++] = clamp(level[bandCell(u, j)] - here, -10.0f, 10.0f);
             }
             for (const int step : neighbours) {
-                const int i = std::clamp(k + step, 0, bins - 1);
-                const float other = std::log((magnitude[row + i] + floor) / reference);
-                f[n++] = clamp(other - here, -10.0f, 10.0f);
+                const int i = std::clamp(k + step, from, to - 1);
+                f[n++] = clamp(levels[static_cast<std::size_t>(i - from)] - here, -10.0f, 10.0f);
             }
             f[n++] = clamp(here, -12.0f, 3.0f);
             f[n++] = bandNow;
