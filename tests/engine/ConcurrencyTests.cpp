@@ -23,9 +23,13 @@ TEST(MixerConcurrency, PlayingWhileTheControlsMove) {
 
     std::atomic<bool> done{false};
     std::atomic<int> nonFinite{0};
+    // The audio thread plays on until the controls have moved often, however the two threads are
+    // scheduled: on a loaded machine the 1500 blocks alone were over after 81 changes.
+    constexpr int enoughChanges = 200;
+    std::atomic<int> changes{0};
     std::thread audio([&] {
         juce::AudioBuffer<float> out(2, 512);
-        for (int block = 0; block < 1500; ++block) {
+        for (int block = 0; block < 1500 || changes.load() < enoughChanges; ++block) {
             const int n = block % 7 == 0 ? 512 : 256; // now and then a block longer than expected
             mixer.getNextAudioBlock({&out, 0, n});
             for (int c = 0; c < 2; ++c)
@@ -38,7 +42,6 @@ TEST(MixerConcurrency, PlayingWhileTheControlsMove) {
 
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    int changes = 0;
     while (!done) {
         const int track = static_cast<int>(rng() % 3);
         switch (rng() % 6) {
@@ -66,7 +69,7 @@ TEST(MixerConcurrency, PlayingWhileTheControlsMove) {
     }
     audio.join();
     EXPECT_EQ(nonFinite.load(), 0);
-    EXPECT_GT(changes, 100);
+    EXPECT_GE(changes.load(), enoughChanges);
 }
 
 } // namespace

@@ -650,7 +650,11 @@ TEST(Separation, ProgressRisesToOneAndCancelStopsPromptly) {
             seen.push_back(f);
             return true;
         });
-        ASSERT_GT(seen.size(), 10u);
+        // Progress arrives during the work, not only at its ends. How many reports reach the caller
+        // depends on when its thread wakes (the blocks' reports in between are summed into one),
+        // so only a few are asked for: a loaded machine gave ten where an idle one gives dozens.
+        const auto during = std::count_if(seen.begin(), seen.end(), [](double f) { return f > 0.0 && f < 1.0; });
+        ASSERT_GE(during, 3);
         EXPECT_EQ(seen.front(), 0.0);
         EXPECT_EQ(seen.back(), 1.0);
         for (std::size_t i = 1; i < seen.size(); ++i)
