@@ -1,8 +1,8 @@
 #pragma once
 // What the engine's small networks share in training (varnu-separation-train for the drum split's
-// two bands, varnu-separation-train-voice for the voice's band): one hidden layer of tanh units and a
-// logistic output that gives a source's share of a cell, trained by Adam on weighted squared error
-// with fixed seeds, and written out as C++ source. Each tool makes its own rows of features,
+// two bands, varnu-separation-train-voice for the voice's band): one hidden layer of tanh units and
+// a logistic output that gives a source's share of a cell, trained by Adam on weighted squared
+// error with fixed seeds, and written out as C++ source. Each tool makes its own rows of features,
 // targets and weights, and says what the rules before the network would give a row.
 
 #include "LowBand.h"
