@@ -48,6 +48,22 @@ std::pair<double, double> projectionAt(const Analysis& mix, const Analysis& stem
     return {along, power};
 }
 
+// Training rows of one song: `fill(rows, mix, drums, span)` with both analysed, after the checks
+// every trainer's song needs.
+template <typename Fill> LowBandRows trainingRows(const Audio& song, const Audio& drums, Fill&& fill) {
+    validate(song, "song");
+    validateTrueStem(song, drums);
+    if (song.frameCount() == 0)
+        return LowBandRows{};
+    return withProgress({}, [&](Span span) {
+        LowBandRows rows;
+        const Analysis a = analyse(song, span);
+        const Analysis d = analyse(drums, span);
+        fill(rows, a, d, span);
+        return rows;
+    });
+}
+
 } // namespace
 
 Stems separateAdvancedAdjusted(const Audio& song, const std::function<void(std::vector<MelodyFrame>&)>& adjust) {
@@ -73,17 +89,10 @@ Stems separateAdvancedWithTrueLowDrums(const Audio& song, const Audio& drums, co
 }
 
 LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums) {
-    validate(song, "song");
-    validateTrueStem(song, drums);
-    if (song.frameCount() == 0)
-        return LowBandRows{};
-    return withProgress({}, [&](Span span) {
-        LowBandRows rows;
-        const Analysis a = analyse(song, span);
+    return trainingRows(song, drums, [](LowBandRows& rows, const Analysis& a, const Analysis& d, Span span) {
         DrumSplitTaps taps;
         taps.lowFeatures = &rows.features;
         splitDrums(a, span, taps);
-        const Analysis d = analyse(drums, span);
         double drumEnergy = 0.0;
         for (const auto& spectrum : d.spectra)
             for (const Complex& z : spectrum)
@@ -99,19 +108,11 @@ LowBandRows lowBandTrainingRows(const Audio& song, const Audio& drums) {
                 rows.targets[r] = power > 0.0 ? static_cast<float>(std::clamp(along / power, 0.0, 1.0)) : 0.0f;
                 rows.weights[r] = drumEnergy > 0.0 ? static_cast<float>(power / drumEnergy) : 0.0f;
             }
-        return rows;
     });
 }
 
 LowBandRows midBandTrainingRows(const Audio& song, const Audio& drums, unsigned seed) {
-    validate(song, "song");
-    validateTrueStem(song, drums);
-    if (song.frameCount() == 0)
-        return LowBandRows{};
-    return withProgress({}, [&](Span span) {
-        LowBandRows rows;
-        const Analysis a = analyse(song, span);
-        const Analysis d = analyse(drums, span);
+    return trainingRows(song, drums, [seed](LowBandRows& rows, const Analysis& a, const Analysis& d, Span span) {
         const MidBandRange band = midBandRange(a.bins, a.sampleRate, a.size());
         double drumEnergy = 0.0, bandPower = 0.0;
         for (const auto& spectrum : d.spectra)
@@ -145,7 +146,6 @@ LowBandRows midBandTrainingRows(const Audio& song, const Audio& drums, unsigned 
             }
         };
         splitDrums(a, span, taps);
-        return rows;
     });
 }
 

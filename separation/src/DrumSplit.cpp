@@ -148,8 +148,14 @@ DrumSplit splitDrums(const Analysis& a, Span span, const DrumSplitTaps& taps) {
     in.sampleRate = a.sampleRate;
     in.fftSize = a.size();
     std::vector<float> features = lowBandFeatures(in);
+    // A trainer wants one band's features, as the rules give them, and no model applied.
+    if (taps.lowFeatures != nullptr) {
+        *taps.lowFeatures = std::move(features);
+        span(1.0);
+        return split;
+    }
     // From 300 Hz to 4 kHz another network does the same, frame by frame (its features read the
-    // models as the rules left them; the low band's were taken above, before this changes them).
+    // models as the rules left them in and above the band, which the low band's leaves alone).
     MidBandInputs midIn;
     midIn.analysis = &a;
     midIn.drums = &split.drums;
@@ -158,31 +164,26 @@ DrumSplit splitDrums(const Analysis& a, Span span, const DrumSplitTaps& taps) {
     midIn.templateShare = &midTemplateShare;
     if (taps.midFeatures) {
         midBandFeatures(midIn, taps.midFeatures);
-    } else {
-        std::vector<float> midShares(static_cast<std::size_t>(mid.count()));
-        midBandFeatures(midIn, [&](int t, const float* rows) {
-            midBandShares(rows, midShares.size(), midShares.data());
-            for (int k = mid.first; k < mid.last; ++k) {
-                const float q = midShares[static_cast<std::size_t>(k - mid.first)];
-                const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
-                split.drums[i] = std::sqrt(q) * a.magnitude[i];
-                split.harmonic[i] = std::sqrt(1.0f - q) * a.magnitude[i];
-            }
-        });
+        span(1.0);
+        return split;
     }
-    if (taps.lowFeatures != nullptr) {
-        *taps.lowFeatures = std::move(features);
-    } else {
-        std::vector<float> shares;
-        lowBandShares(features, shares);
-        for (int t = 0; t < a.frames; ++t)
-            for (int k = 0; k < low; ++k) {
-                const float q = shares[lowCell(t, k)];
-                const std::size_t i = static_cast<std::size_t>(t) * a.bins + k;
-                split.drums[i] = std::sqrt(q) * a.magnitude[i];
-                split.harmonic[i] = std::sqrt(1.0f - q) * a.magnitude[i];
-            }
-    }
+    // A network's share q of a cell's power: the drums' model there is √q of the mixture's
+    // magnitude and the rest's √(1 − q), for the Wiener filters to take from there.
+    const auto assignShare = [&](std::size_t i, float q) {
+        split.drums[i] = std::sqrt(q) * a.magnitude[i];
+        split.harmonic[i] = std::sqrt(1.0f - q) * a.magnitude[i];
+    };
+    std::vector<float> midShares(static_cast<std::size_t>(mid.count()));
+    midBandFeatures(midIn, [&](int t, const float* rows) {
+        midBandShares(rows, midShares.size(), midShares.data());
+        for (int k = mid.first; k < mid.last; ++k)
+            assignShare(static_cast<std::size_t>(t) * a.bins + k, midShares[static_cast<std::size_t>(k - mid.first)]);
+    });
+    std::vector<float> shares;
+    lowBandShares(features, shares);
+    for (int t = 0; t < a.frames; ++t)
+        for (int k = 0; k < low; ++k)
+            assignShare(static_cast<std::size_t>(t) * a.bins + k, shares[lowCell(t, k)]);
     span(1.0);
     return split;
 }

@@ -67,21 +67,27 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
     const auto songBandPan = static_cast<float>(bandPower > 0.0 ? bandPan / bandPower : 0.0);
     const auto bandCell = [&](int t, int j) { return static_cast<std::size_t>(t) * count + j; };
     // Levels in the natural log relative to the song's loud cells of the band, so that nothing
-    // depends on the song's gain.
-    std::vector<float> level(static_cast<std::size_t>(frames) * count);
-    for (int t = 0; t < frames; ++t)
-        for (int j = 0; j < count; ++j)
-            level[bandCell(t, j)] = magnitude[static_cast<std::size_t>(t) * size + band.first + j];
+    // depends on the song's gain; kept for the band and the farthest neighbours either side.
+    constexpr int reach = 5;
+    const int from = std::max(0, band.first - reach), to = std::min(bins, band.last + reach);
+    const int width = to - from;
     float reference = 1e-9f;
     {
-        std::vector<float> sorted = level;
-        const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 95 / 100);
-        std::nth_element(sorted.begin(), at, sorted.end());
+        std::vector<float> cells(static_cast<std::size_t>(frames) * count);
+        for (int t = 0; t < frames; ++t)
+            for (int j = 0; j < count; ++j)
+                cells[bandCell(t, j)] = magnitude[static_cast<std::size_t>(t) * size + band.first + j];
+        const auto at = cells.begin() + static_cast<std::ptrdiff_t>(cells.size() * 95 / 100);
+        std::nth_element(cells.begin(), at, cells.end());
         reference = std::max(reference, *at);
     }
     const float floor = 1e-4f * reference;
-    for (float& v : level)
-        v = std::log((v + floor) / reference);
+    std::vector<float> level(static_cast<std::size_t>(frames) * width);
+    const auto levelAt = [&](int t, int k) { return level[static_cast<std::size_t>(t) * width + (k - from)]; };
+    for (int t = 0; t < frames; ++t)
+        for (int k = from; k < to; ++k)
+            level[static_cast<std::size_t>(t) * width + (k - from)] =
+                std::log((magnitude[static_cast<std::size_t>(t) * size + k] + floor) / reference);
     // Per frame: the band's energy, the drums' model's above the band (a hit's noise and the
     // cymbals, told apart well there) and the mixture's below it (a kick's body).
     const int highFrom = band.last;
@@ -105,7 +111,7 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
     // Neighbours along frequency: a note's partial stands out of the bins beside it, a hit's noise
     // does not.
     constexpr std::array<int, 6> neighbours{-5, -2, -1, 1, 2, 5};
-    static_assert(neighbours.front() == -5 && neighbours.back() == 5);
+    static_assert(neighbours.front() == -reach && neighbours.back() == reach);
     std::vector<float> hats(static_cast<std::size_t>(count) * midBandHats);
     for (int j = 0; j < count; ++j) {
         const double hz = (band.first + j) * binHz;
@@ -116,15 +122,8 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
     }
     const auto ratio = [](float x, float m) { return m > 0.0f ? clamp(x / m, 0.0f, 2.0f) : 0.0f; };
     std::vector<float> rows(static_cast<std::size_t>(count) * midBandFeatureCount);
-    // The frame's levels from the farthest neighbour below the band to the farthest above, once
-    // per frame rather than once per neighbour.
-    constexpr int reach = 5;
-    const int from = std::max(0, band.first - reach), to = std::min(bins, band.last + reach);
-    std::vector<float> levels(static_cast<std::size_t>(to - from));
     for (int t = 0; t < frames; ++t) {
         const std::size_t row = static_cast<std::size_t>(t) * size;
-        for (int i = from; i < to; ++i)
-            levels[static_cast<std::size_t>(i - from)] = std::log((magnitude[row + i] + floor) / reference);
         const float bandNow = clamp(bandEnergy[static_cast<std::size_t>(t)] - bandMedian, -10.0f, 10.0f);
         const float bandRise = rise(bandEnergy, t);
         const float highNow = clamp(highDrums[static_cast<std::size_t>(t)] - highMedian, -10.0f, 10.0f);
@@ -142,15 +141,13 @@ void midBandFeatures(const MidBandInputs& in, const std::function<void(int, cons
             f[n++] = ratio((*in.harmonic)[row + k], m);
             f[n++] = clamp((*in.splitShare)[bandCell(t, j)], 0.0f, 1.0f);
             f[n++] = clamp((*in.templateShare)[bandCell(t, j)], 0.0f, 1.0f);
-            const float here = level[bandCell(t, j)];
+            const float here = levelAt(t, k);
             for (const int step : steps) {
                 const int u = std::clamp(t + step, 0, frames - 1);
-                f[n++] = clamp(level[bandCell(u, j)] - here, -10.0f, 10.0f);
+                f[n++] = clamp(levelAt(u, k) - here, -10.0f, 10.0f);
             }
-            for (const int step : neighbours) {
-                const int i = std::clamp(k + step, from, to - 1);
-                f[n++] = clamp(levels[static_cast<std::size_t>(i - from)] - here, -10.0f, 10.0f);
-            }
+            for (const int step : neighbours)
+                f[n++] = clamp(levelAt(t, std::clamp(k + step, from, to - 1)) - here, -10.0f, 10.0f);
             f[n++] = clamp(here, -12.0f, 3.0f);
             f[n++] = bandNow;
             f[n++] = bandRise;

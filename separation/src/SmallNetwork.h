@@ -2,7 +2,9 @@
 
 #include "LowBand.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace separation::detail {
